@@ -1,0 +1,331 @@
+#include "manager/index_manager.h"
+
+#include <cstring>
+
+#include "engine/core/flux.h"
+#include "platform/registry/registry.h"
+#include "platform/text/text.h"
+#include "platform/ui/msgbox.h"
+
+namespace qx::manager {
+
+std::u16string Wide(const std::string& ansi) { return qx::text::AnsiToUtf16(ansi); }
+std::string Utf8Path(const std::string& ansiPath) { return qx::text::AnsiToUtf8(ansiPath); }
+
+IndexBaseRecord::~IndexBaseRecord() {
+  if (expanded) GlobalFree(expanded);
+  if (compressed) GlobalFree(compressed);
+}
+
+IndexManager::IndexManager() {
+  COXRegistry shared;
+  DWORD value = 0;
+  if (shared.Open(HKEY_LOCAL_MACHINE, "SOFTWARE\\Dorvale\\Shared", KEY_ALL_ACCESS) &&
+      shared.GetValue("bIndexDecompresse", &value))
+    keepExpanded = static_cast<int32_t>(value);
+  void* component = nullptr;
+  if (SUCCEEDED(CoCreateInstance(CLSID_QXZipUnzip, nullptr, CLSCTX_INPROC_SERVER,
+                                 IID_IQXZipUnzip, &component)))
+    decompressor = static_cast<IQXZipUnzip*>(component);
+}
+
+IndexManager::~IndexManager() {
+  if (keywordTextBlock) {
+    GlobalUnlock(keywordTextBlock);
+    GlobalFree(keywordTextBlock);
+    keywordTextBlock = nullptr;
+  }
+  loadedIndexes.clear();
+  loadedBaseIndexes.clear();
+  labelList.clear();
+  if (catalogueStorage) catalogueStorage->Release();
+  catalogueStorage = nullptr;
+  if (decompressor) decompressor->Release();
+  decompressor = nullptr;
+}
+
+// ---- configuration ----------------------------------------------------------
+
+namespace {
+void Message(const std::string& text, const std::string& caption) {
+  MessageBoxA(nullptr, text.c_str(), caption.c_str(), MB_OK);
+}
+
+void ReadString(const COXRegistry& key, const char* name, const std::string& caption,
+                std::string* field) {
+  std::string value;
+  if (key.IsOpen() && key.GetValue(name, &value))
+    *field = value;
+  else
+    Message(std::string("GetValue Fail on ") + name, caption);
+}
+}  // namespace
+
+void IndexManager::ReadConfiguration() {
+  {
+    COXRegistry root;
+    if (!root.Open(HKEY_LOCAL_MACHINE, registryRoot, KEY_READ)) Message("OpenKey Fail", registryRoot);
+    ReadString(root, "INDEX_PATH", registryRoot, &indexPath);
+    ReadString(root, "LIVR_INDEX_PATH", registryRoot, &livrIndexPath);
+    ReadString(root, "DATA_PATH", registryRoot, &dataPath);
+    ReadString(root, "LANGUAGE", registryRoot, &language);
+    DWORD proximity = 0;
+    if (root.IsOpen() && root.GetValue("PROXIMITE_FT", &proximity))
+      proximiteFT = static_cast<int32_t>(proximity);
+    else
+      Message("GetValue Fail on PROXIMITE_FT", registryRoot);
+  }
+  const std::string sharedKey = "SOFTWARE\\Dorvale\\shared";
+  COXRegistry shared;
+  if (!shared.Open(HKEY_LOCAL_MACHINE, sharedKey, KEY_READ)) Message("OpenKey Fail", sharedKey);
+  ReadString(shared, "GUI_PATH", sharedKey, &guiPath);
+}
+
+int32_t IndexManager::GetStatus() const {
+  if (statusTotal == 0) return -1;
+  return static_cast<int32_t>(static_cast<double>(statusDone) / statusTotal * 100.0);
+}
+
+int32_t IndexManager::GetUsedMemory() const {
+  size_t total = 0;
+  auto add = [&total](const std::unordered_map<std::string, IndexRecordArray>& table) {
+    for (const auto& [name, parts] : table)
+      for (const auto& r : parts) {
+        if (r->expanded) total += GlobalSize(r->expanded);
+        if (r->compressed) total += GlobalSize(r->compressed);
+      }
+  };
+  add(loadedIndexes);
+  add(loadedBaseIndexes);
+  if (keywordTextBlock) total += GlobalSize(keywordTextBlock);
+  return static_cast<int32_t>(total);
+}
+
+int32_t IndexManager::FindBase(const std::string& name) const {
+  for (size_t i = 0; i < baseNames.size(); ++i)
+    if (baseNames[i] == name) return static_cast<int32_t>(i);
+  return -1;
+}
+
+int32_t IndexManager::FindBaseNoCase(const std::string& name) const {
+  std::string wanted = qx::text::Upper(name);
+  for (size_t i = 0; i < baseNames.size(); ++i)
+    if (qx::text::Upper(baseNames[i]) == wanted) return static_cast<int32_t>(i);
+  return -1;
+}
+
+// ---- expand-on-use ------------------------------------------------------------
+
+bool IndexManager::Expand(IndexBaseRecord& r) {
+  if (r.expanded) return true;
+  if (!decompressor || !r.compressed) return false;
+  HGLOBAL out = nullptr;
+  DWORD size = 0;
+  if (FAILED(decompressor->Expand(r.compressed, r.compressedSize, &out, &size)) || !out) {
+    if (out) GlobalFree(out);
+    return false;
+  }
+  r.expanded = out;
+  r.expandedSize = size;
+  return true;
+}
+
+const BYTE* IndexManager::BeginUse(IndexBaseRecord& r) {
+  if (!Expand(r)) return nullptr;
+  return static_cast<const BYTE*>(GlobalLock(r.expanded));
+}
+
+void IndexManager::EndUse(IndexBaseRecord& r) {
+  if (!r.expanded) return;
+  GlobalUnlock(r.expanded);
+  // A part loaded for one base has no compressed data any more: it stays
+  // expanded whatever bIndexDecompresse says.
+  if (!keepExpanded && r.compressed) {
+    GlobalFree(r.expanded);
+    r.expanded = nullptr;
+  }
+}
+
+// ---- catalogue and loaders --------------------------------------------------------
+
+bool IndexManager::OpenCatalogue() {
+  if (catalogueStorage) return true;
+  std::u16string path = Wide(CataloguePath());
+  return SUCCEEDED(StgOpenStorage(path.c_str(), nullptr, STGM_READWRITE | STGM_SHARE_EXCLUSIVE,
+                                  nullptr, 0, &catalogueStorage)) &&
+         catalogueStorage;
+}
+
+bool IndexManager::OpenIndexStorages(const std::string& typeName, const std::string& indexName,
+                                     IStorage** typeStorage, IStorage** indexStorage) {
+  *typeStorage = *indexStorage = nullptr;
+  const DWORD mode = STGM_READWRITE | STGM_SHARE_EXCLUSIVE;
+  if (FAILED(catalogueStorage->OpenStorage(Wide(typeName).c_str(), nullptr, mode, nullptr, 0,
+                                           typeStorage)))
+    return false;
+  if (FAILED((*typeStorage)->OpenStorage(Wide(indexName).c_str(), nullptr, mode, nullptr, 0,
+                                         indexStorage))) {
+    (*typeStorage)->Release();
+    *typeStorage = nullptr;
+    return false;
+  }
+  return true;
+}
+
+// Reads the "Array" stream of the base storage "<baseNumber>" into a record:
+//   offset 0  4 bytes  element count (little-endian)
+//   offset 4  4 bytes  compressed size S
+//   offset 8  S bytes  compressed block
+bool IndexManager::ReadBaseRecord(IStorage* indexStorage, const std::string& typeName,
+                                  const std::string& indexName, int baseNumber,
+                                  IndexRecordArray* out) {
+  IStorage* base = nullptr;
+  std::u16string baseName = Wide(std::to_string(baseNumber));
+  if (FAILED(indexStorage->OpenStorage(baseName.c_str(), nullptr,
+                                       STGM_READWRITE | STGM_SHARE_EXCLUSIVE, nullptr, 0,
+                                       &base)))
+    return true;  // a base without data is skipped
+  IStream* stream = nullptr;
+  bool ok = true;
+  if (SUCCEEDED(base->OpenStream(u"Array", nullptr, STGM_READ | STGM_SHARE_EXCLUSIVE, 0,
+                                 &stream))) {
+    BYTE header[8];
+    ULONG got = 0;
+    if (SUCCEEDED(stream->Read(header, sizeof header, &got)) && got == sizeof header) {
+      auto r = std::make_unique<IndexBaseRecord>();
+      r->kind = indexName == "LIBELLE" ? 2 : 1;
+      r->base = static_cast<BYTE>(baseNumber);
+      r->typeName = typeName;
+      r->indexName = indexName;
+      std::memcpy(&r->elementCount, header, 4);
+      std::memcpy(&r->compressedSize, header + 4, 4);
+      // The stored size must match the stream, so a lying header cannot make
+      // us allocate more than the file holds.
+      STATSTG st{};
+      if (SUCCEEDED(stream->Stat(&st, STATFLAG_NONAME)) &&
+          st.cbSize.QuadPart >= 8 + static_cast<ULONGLONG>(r->compressedSize)) {
+        r->compressed = GlobalAlloc(GPTR, r->compressedSize);
+        if (!r->compressed) {
+          ok = false;
+        } else {
+          ULONG read = 0;
+          if (r->compressedSize == 0 ||
+              (SUCCEEDED(stream->Read(r->compressed, r->compressedSize, &read)) &&
+               read == r->compressedSize))
+            out->push_back(std::move(r));
+        }
+      }
+    }
+    stream->Release();
+  }
+  base->Release();
+  return ok;
+}
+
+bool IndexManager::LoadAllBases(const std::string& typeName, const std::string& indexName,
+                                IndexRecordArray* out, int libelleBase) {
+  out->clear();
+  if (currentFile.empty()) return false;
+  bool known = false;
+  for (const std::string& n : indexNames) known = known || n == indexName;
+  if (!known) return false;
+  if (!OpenCatalogue()) return true;
+  IStorage* typeStorage = nullptr;
+  IStorage* indexStorage = nullptr;
+  if (!OpenIndexStorages(typeName, indexName, &typeStorage, &indexStorage)) return true;
+
+  std::vector<WORD> bases;
+  if (indexName == "LIBELLE") {
+    bases.push_back(static_cast<WORD>(libelleBase));
+  } else {
+    CQXFluxLecture content(indexStorage, "Content");
+    if (auto* ar = content.GetArchive()) {
+      if (!ar->ReadWordArray(&bases)) bases.clear();
+    }
+  }
+  bool ok = true;
+  for (WORD w : bases)
+    ok = ReadBaseRecord(indexStorage, typeName, indexName, static_cast<int16_t>(w) == -1 ? -1 : w,
+                        out) && ok;
+  indexStorage->Release();
+  typeStorage->Release();
+  if (!ok) out->clear();
+  return ok;
+}
+
+bool IndexManager::LoadOneBase(const std::string& typeName, const std::string& indexName,
+                               IndexRecordArray* out, int base) {
+  out->clear();
+  if (currentFile.empty()) return false;
+  bool known = false;
+  for (const std::string& n : indexNames) known = known || n == indexName;
+  if (!known) return false;
+  if (!OpenCatalogue()) return true;
+  IStorage* typeStorage = nullptr;
+  IStorage* indexStorage = nullptr;
+  if (!OpenIndexStorages(typeName, indexName, &typeStorage, &indexStorage)) return true;
+  bool ok = ReadBaseRecord(indexStorage, typeName, indexName, base & 0xFF, out);
+  if (out->size() > 1) out->resize(1);
+  indexStorage->Release();
+  typeStorage->Release();
+  if (!ok) out->clear();
+  return ok;
+}
+
+std::string IndexManager::BaseKey(const std::string& name, LONG base) {
+  return name + static_cast<char>(static_cast<BYTE>(48 + base));
+}
+
+HRESULT IndexManager::LoadIndex(const std::string& name, LONG* elementCount) {
+  DWORD start = GetTickCount();
+  *elementCount = 0;
+  auto it = loadedIndexes.find(name);
+  if (it == loadedIndexes.end()) {
+    IndexRecordArray parts;
+    if (!LoadAllBases("IndexPrimaire", name, &parts, 0)) return S_FALSE;
+    it = loadedIndexes.emplace(name, std::move(parts)).first;
+  }
+  for (const auto& r : it->second) *elementCount += r->elementCount;
+  timeOperation = static_cast<int32_t>(GetTickCount() - start);
+  return S_OK;
+}
+
+HRESULT IndexManager::UnloadIndex(const std::string& name) {
+  if (name == "LIBELLE") return UnloadLibelle();
+  return loadedIndexes.erase(name) ? S_OK : S_FALSE;
+}
+
+HRESULT IndexManager::LoadIndexBase(const std::string& name, LONG base, LONG* elementCount) {
+  DWORD start = GetTickCount();
+  *elementCount = 0;
+  std::string key = BaseKey(name, base);
+  if (loadedBaseIndexes.count(key)) {
+    timeOperation = static_cast<int32_t>(GetTickCount() - start);
+    return S_OK;
+  }
+  IndexRecordArray parts;
+  if (!LoadOneBase("IndexPrimaire", name, &parts, base)) return S_FALSE;
+  for (auto& r : parts) Expand(*r);
+  if (parts.empty()) return S_FALSE;
+  // The part is kept expanded only (its compressed copy is kept when it
+  // could not be expanded, so the data are not lost).
+  IndexBaseRecord& first = *parts.front();
+  if (first.compressed && first.expanded) {
+    GlobalFree(first.compressed);
+    first.compressed = nullptr;
+  }
+  for (const auto& r : parts) *elementCount += r->elementCount;
+  loadedBaseIndexes.emplace(key, std::move(parts));
+  return S_OK;
+}
+
+HRESULT IndexManager::UnloadIndexBase(const std::string& name, LONG base) {
+  return loadedBaseIndexes.erase(BaseKey(name, base)) ? S_OK : S_FALSE;
+}
+
+HRESULT IndexManager::UnloadLibelle() {
+  labelList.clear();
+  return S_OK;
+}
+
+}  // namespace qx::manager

@@ -1,0 +1,165 @@
+// IndexManager: everything one encyclopedia installation needs to be
+// searched — its registry configuration, the catalogue lists, the tables of
+// loaded index data, the open catalogue storage, the expansion component and
+// the counters of the status and timing methods. The COM object
+// CQXIndexManager3 (module/) owns one and delegates to it; the searches
+// (search/) read and update its state.
+//
+// Strings are Windows-1252. Not thread-safe: a host uses one manager from
+// one thread at a time.
+#pragma once
+
+#include <qx/com.h>
+#include <qx/memory.h>
+#include <qx/qxzipunzip.h>
+#include <qx/storage.h>
+
+#include <memory>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+namespace qx::manager {
+
+// One base's part of one non-paged index, loaded from its "Array" stream.
+// Owns both blocks; destroying it frees `expanded`, then `compressed`.
+struct IndexBaseRecord {
+  int32_t kind = 1;            // 2 for the index "LIBELLE", else 1
+  BYTE base = 0;               // base number (index into baseNames)
+  int32_t elementCount = 0;    // first 4 bytes of "Array"
+  uint32_t compressedSize = 0; // second 4 bytes of "Array"
+  uint32_t expandedSize = 0;   // set by the expansion
+  HGLOBAL compressed = nullptr;  // exactly compressedSize bytes; null once freed
+  HGLOBAL expanded = nullptr;    // null until expanded, and again once freed
+  std::string typeName;        // type storage it came from ("IndexPrimaire")
+  std::string indexName;
+
+  IndexBaseRecord() = default;
+  IndexBaseRecord(const IndexBaseRecord&) = delete;
+  IndexBaseRecord& operator=(const IndexBaseRecord&) = delete;
+  ~IndexBaseRecord();
+};
+
+// The parts of one index, one per base holding data, in the order of the
+// index's base list in the catalogue.
+using IndexRecordArray = std::vector<std::unique_ptr<IndexBaseRecord>>;
+
+// Catalogue index types, in the order of their delivery file extensions.
+struct IndexType {
+  const char* extension;  // "IDXP2"
+  const char* storage;    // "IndexPrimaire"
+};
+inline constexpr IndexType kIndexTypes[5] = {
+    {"IDXP2", "IndexPrimaire"},
+    {"IDXS2", "IndexSecondaire"},
+    {"IDXSL2", "IndexSecondaireListe"},
+    {"IDXT2", "IndexTertiaire"},
+    {"IDXDP2", "IndexPrimaireDicho"},
+};
+
+class IndexManager {
+ public:
+  // Reads "bIndexDecompresse" (HKLM\SOFTWARE\Dorvale\Shared, no message when
+  // missing) and creates the manager's own QXZipUnzip; a failed creation
+  // leaves `decompressor` null and is not reported.
+  IndexManager();
+  // Frees every loaded index part, releases the catalogue and the component.
+  ~IndexManager();
+  IndexManager(const IndexManager&) = delete;
+  IndexManager& operator=(const IndexManager&) = delete;
+
+  // ---- configuration and status ----
+  // Reads the registry values under HKLM\<registryRoot> and
+  // HKLM\SOFTWARE\Dorvale\shared; a failed open or read shows its message box
+  // and keeps the field's previous value.
+  void ReadConfiguration();
+  int32_t GetStatus() const;      // -1 before any merge, else done / total x 100
+  int32_t GetUsedMemory() const;  // bytes of every block held (allocator sizes)
+  // Position of the first base name equal to `name` (exact bytes), or -1.
+  int32_t FindBase(const std::string& name) const;
+  // Position of the first base name equal to `name` ignoring letter case, or -1.
+  int32_t FindBaseNoCase(const std::string& name) const;
+
+  // ---- start-up: install deliveries, merge, read the catalogue lists ----
+  // IPersistFile::Load. S_OK when the catalogue could be opened at the end,
+  // S_FALSE otherwise.
+  HRESULT Load(const std::string& fileName);
+
+  // ---- loading and unloading (all bases / one base) ----
+  HRESULT LoadIndex(const std::string& name, LONG* elementCount);
+  HRESULT UnloadIndex(const std::string& name);
+  HRESULT LoadIndexBase(const std::string& name, LONG base, LONG* elementCount);
+  HRESULT UnloadIndexBase(const std::string& name, LONG base);
+  HRESULT UnloadLibelle();
+
+  // Loaders used by the searches. Both fail (false, *out empty) when no
+  // catalogue was loaded or the index is not in the catalogue's index list;
+  // missing storages or streams give success with fewer (or no) parts.
+  bool LoadAllBases(const std::string& typeName, const std::string& indexName,
+                    IndexRecordArray* out, int libelleBase = 0);
+  bool LoadOneBase(const std::string& typeName, const std::string& indexName,
+                   IndexRecordArray* out, int base);
+  // Key of loadedBaseIndexes: the name followed by the character 48 + base.
+  static std::string BaseKey(const std::string& name, LONG base);
+
+  // ---- expand-on-use ----
+  // Expands the part when needed and locks its expanded bytes for reading;
+  // null when it cannot be expanded (no component, damaged data). Every
+  // successful BeginUse is paired with EndUse, which unlocks and, unless
+  // keepExpanded is set or the part has no compressed block any more, frees
+  // the expanded block again.
+  const BYTE* BeginUse(IndexBaseRecord& record);
+  void EndUse(IndexBaseRecord& record);
+  // Expands without locking (LoadIndexBase keeps parts expanded).
+  bool Expand(IndexBaseRecord& record);
+
+  // Peak tracking of the search in progress.
+  void TrackPeak(int32_t bytesInUse) {
+    if (bytesInUse > operationMemory) operationMemory = bytesInUse;
+  }
+  // Opens the catalogue into catalogueStorage when it is not open (exclusive
+  // read-write); false when it cannot be opened.
+  bool OpenCatalogue();
+  std::string CataloguePath() const { return dataPath + currentFile; }
+
+  // ---- state (read and written by the searches) ----
+  std::string registryRoot;   // under HKEY_LOCAL_MACHINE
+  std::string indexPath;      // INDEX_PATH, ends with a separator
+  std::string livrIndexPath;  // LIVR_INDEX_PATH
+  std::string dataPath;       // DATA_PATH
+  std::string guiPath;        // GUI_PATH
+  std::string language;       // LANGUAGE
+  int32_t proximiteFT = 0;    // PROXIMITE_FT
+  int32_t operationMemory = 0;
+  std::vector<std::string> indexNames;  // catalogue order
+  std::vector<std::string> baseNames;   // catalogue order; base number = position
+  std::string currentFile;              // upper-cased catalogue name; empty before Load
+  std::unordered_map<std::string, IndexRecordArray> loadedIndexes;
+  std::unordered_map<std::string, IndexRecordArray> loadedBaseIndexes;
+  int32_t statusDone = 0;
+  int32_t statusTotal = 0;
+  int32_t timeToDecompress = 0;  // nothing measures it
+  int32_t timeToSearch = 0;
+  int32_t timeOperation = 0;
+  int32_t maxMemoryOperation = 0;
+  int32_t keepExpanded = 0;  // bIndexDecompresse
+  std::vector<IndexBaseRecord*> labelList;  // emptied by UnloadLibelle; nothing adds to it
+  IStorage* catalogueStorage = nullptr;     // opened by the first load, released by the destructor
+  HGLOBAL keywordTextBlock = nullptr;       // keyword paging text (freed by the destructor)
+  IQXZipUnzip* decompressor = nullptr;
+  int32_t jaugeRecherche = 1;
+
+ private:
+  bool MergeCatalogue(const std::vector<std::vector<std::string>>& deliveries);
+  bool ReadCatalogueLists();
+  bool OpenIndexStorages(const std::string& typeName, const std::string& indexName,
+                         IStorage** typeStorage, IStorage** indexStorage);
+  bool ReadBaseRecord(IStorage* indexStorage, const std::string& typeName,
+                      const std::string& indexName, int baseNumber, IndexRecordArray* out);
+};
+
+// Text helpers shared by the manager and the searches.
+std::u16string Wide(const std::string& ansi);        // Windows-1252 -> UTF-16
+std::string Utf8Path(const std::string& ansiPath);   // Windows-1252 -> UTF-8
+
+}  // namespace qx::manager
