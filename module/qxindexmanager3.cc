@@ -1,0 +1,353 @@
+#include "module/qxindexmanager3.h"
+
+#include <cstring>
+#include <new>
+
+#include "module/module.h"
+#include "platform/com/bstr_util.h"
+#include "platform/com/typeinfo.h"
+#include "platform/text/text.h"
+
+using qx::com::AnsiToBstr;
+using qx::com::BstrToAnsi;
+
+namespace {
+
+const qx::com::DispatchHelper kDispatch{LIBID_QXINDEX3Lib, 1, 0, IID_IQXIndexManager5};
+
+template <class T>
+void Clear(T** p) {
+  if (p) *p = nullptr;
+}
+
+// Methods whose searches this build does not answer yet: no list, no text.
+HRESULT NotAnswered(IQXResult3** list) {
+  Clear(list);
+  return S_FALSE;
+}
+
+}  // namespace
+
+HRESULT CQXIndexManager3::CreateInstance(IUnknown* outer, REFIID riid, void** ppv) {
+  if (!ppv) return E_POINTER;
+  *ppv = nullptr;
+  if (outer && riid != IID_IUnknown) return CLASS_E_NOAGGREGATION;
+  auto* object = new (std::nothrow) CQXIndexManager3(outer);
+  if (!object) return E_OUTOFMEMORY;
+  // The new object holds one reference: the query adds the caller's, the
+  // release drops the creation one (destroying the object on failure).
+  HRESULT hr = object->inner_.QueryInterface(riid, ppv);
+  object->inner_.Release();
+  return hr;
+}
+
+CQXIndexManager3::CQXIndexManager3(IUnknown* outer) {
+  inner_.self = this;
+  controlling_ = outer ? outer : &inner_;
+  qx::module::ObjectCreated();
+}
+
+CQXIndexManager3::~CQXIndexManager3() { qx::module::ObjectDestroyed(); }
+
+HRESULT CQXIndexManager3::Inner::QueryInterface(REFIID riid, void** ppv) {
+  if (!ppv) return E_POINTER;
+  *ppv = nullptr;
+  if (riid == IID_IUnknown) {
+    *ppv = static_cast<IUnknown*>(this);
+  } else if (riid == IID_IQXIndexManager3 || riid == IID_IQXIndexManager4 ||
+             riid == IID_IQXIndexManager5 || riid == IID_IDispatch) {
+    *ppv = static_cast<IQXIndexManager5*>(self);
+  } else if (riid == IID_IPersistFile) {
+    *ppv = static_cast<IPersistFile*>(self);
+  } else if (riid == IID_IPersistStorage) {
+    *ppv = static_cast<IPersistStorage*>(self);
+  } else {
+    return E_NOINTERFACE;
+  }
+  static_cast<IUnknown*>(*ppv)->AddRef();
+  return S_OK;
+}
+
+ULONG CQXIndexManager3::Inner::AddRef() { return ++self->refs_; }
+
+ULONG CQXIndexManager3::Inner::Release() {
+  ULONG left = --self->refs_;
+  if (left == 0) delete self;
+  return left;
+}
+
+HRESULT CQXIndexManager3::QueryInterface(REFIID riid, void** ppv) {
+  return controlling_->QueryInterface(riid, ppv);
+}
+ULONG CQXIndexManager3::AddRef() { return controlling_->AddRef(); }
+ULONG CQXIndexManager3::Release() { return controlling_->Release(); }
+
+// ---- IDispatch ---------------------------------------------------------------
+
+HRESULT CQXIndexManager3::GetTypeInfoCount(UINT* pctinfo) {
+  return kDispatch.GetTypeInfoCount(pctinfo);
+}
+HRESULT CQXIndexManager3::GetTypeInfo(UINT iTInfo, LCID lcid, ITypeInfo** ppTInfo) {
+  return kDispatch.GetTypeInfo(iTInfo, lcid, ppTInfo);
+}
+HRESULT CQXIndexManager3::GetIDsOfNames(REFIID riid, LPOLESTR* names, UINT cNames, LCID lcid,
+                                        DISPID* dispids) {
+  return kDispatch.GetIDsOfNames(riid, names, cNames, lcid, dispids);
+}
+HRESULT CQXIndexManager3::Invoke(DISPID dispid, REFIID riid, LCID lcid, WORD flags,
+                                 DISPPARAMS* params, VARIANT* result, EXCEPINFO* excepinfo,
+                                 UINT* argErr) {
+  return kDispatch.Invoke(static_cast<IQXIndexManager5*>(this), dispid, riid, lcid, flags, params,
+                          result, excepinfo, argErr);
+}
+
+// ---- configuration, lists and figures --------------------------------------------
+
+HRESULT CQXIndexManager3::get_RegistryRoot(BSTR* pVal) {
+  if (!pVal) return E_POINTER;
+  *pVal = AnsiToBstr(manager_.registryRoot);
+  return S_OK;
+}
+
+HRESULT CQXIndexManager3::put_RegistryRoot(BSTR newVal) {
+  manager_.registryRoot = BstrToAnsi(newVal);
+  return S_OK;
+}
+
+HRESULT CQXIndexManager3::GetNbBase(LONG* n) {
+  if (!n) return E_POINTER;
+  *n = static_cast<LONG>(manager_.baseNames.size());
+  return S_OK;
+}
+
+HRESULT CQXIndexManager3::GetBase(LONG lBase, BSTR* out) {
+  if (!out) return E_POINTER;
+  *out = nullptr;
+  if (lBase < 0 || static_cast<size_t>(lBase) >= manager_.baseNames.size()) return S_FALSE;
+  *out = AnsiToBstr(manager_.baseNames[lBase]);
+  return S_OK;
+}
+
+HRESULT CQXIndexManager3::GetIDBase(BSTR bstr_Base, LONG* plBase) {
+  if (!plBase) return E_POINTER;
+  *plBase = manager_.FindBase(BstrToAnsi(bstr_Base));
+  return *plBase < 0 ? S_FALSE : S_OK;
+}
+
+HRESULT CQXIndexManager3::GetNbIndex(LONG* n) {
+  if (!n) return E_POINTER;
+  *n = static_cast<LONG>(manager_.indexNames.size());
+  return S_OK;
+}
+
+HRESULT CQXIndexManager3::GetIndex(LONG Indice, BSTR* out) {
+  if (!out) return E_POINTER;
+  *out = nullptr;
+  if (Indice < 0 || static_cast<size_t>(Indice) >= manager_.indexNames.size()) return S_FALSE;
+  *out = AnsiToBstr(manager_.indexNames[Indice]);
+  return S_OK;
+}
+
+HRESULT CQXIndexManager3::GetStatus(LONG* p) {
+  if (!p) return E_POINTER;
+  *p = manager_.GetStatus();
+  return S_OK;
+}
+
+HRESULT CQXIndexManager3::GetUsedMemory(LONG* p) {
+  if (!p) return E_POINTER;
+  *p = manager_.GetUsedMemory();
+  return S_OK;
+}
+
+HRESULT CQXIndexManager3::GetTimeOperation(LONG* p) {
+  if (!p) return E_POINTER;
+  *p = manager_.timeOperation;
+  return S_OK;
+}
+
+HRESULT CQXIndexManager3::GetTimeToDecompress(LONG* p) {
+  if (!p) return E_POINTER;
+  *p = manager_.timeToDecompress;
+  return S_OK;
+}
+
+HRESULT CQXIndexManager3::GetTimeToSearch(LONG* p) {
+  if (!p) return E_POINTER;
+  *p = manager_.timeToSearch;
+  return S_OK;
+}
+
+HRESULT CQXIndexManager3::GetMaxMemoryOperation(LONG* p) {
+  if (!p) return E_POINTER;
+  *p = manager_.maxMemoryOperation;
+  return S_OK;
+}
+
+HRESULT CQXIndexManager3::SetJaugeRecherche(LONG bJauge) {
+  manager_.jaugeRecherche = bJauge;
+  return S_OK;
+}
+
+// ---- loading -------------------------------------------------------------------
+
+HRESULT CQXIndexManager3::LoadIndex(BSTR name, LONG* count) {
+  LONG n = 0;
+  HRESULT hr = manager_.LoadIndex(BstrToAnsi(name), &n);
+  if (count) *count = n;
+  return hr;
+}
+
+HRESULT CQXIndexManager3::UnloadIndex(BSTR name) { return manager_.UnloadIndex(BstrToAnsi(name)); }
+
+HRESULT CQXIndexManager3::LoadIndexBase(BSTR name, LONG base, LONG* count) {
+  LONG n = 0;
+  HRESULT hr = manager_.LoadIndexBase(BstrToAnsi(name), base, &n);
+  if (count) *count = n;
+  return hr;
+}
+
+HRESULT CQXIndexManager3::UnloadIndexBase(BSTR name, LONG base) {
+  return manager_.UnloadIndexBase(BstrToAnsi(name), base);
+}
+
+HRESULT CQXIndexManager3::UnloadLibelle() { return manager_.UnloadLibelle(); }
+
+// ---- searches ----------------------------------------------------------------------
+
+HRESULT CQXIndexManager3::Search(BSTR, BSTR, IQXResult3** r) { return NotAnswered(r); }
+HRESULT CQXIndexManager3::SearchLibelle(LONG, LONG, LONG, BSTR* out) {
+  Clear(out);
+  return S_FALSE;
+}
+HRESULT CQXIndexManager3::GetIndexFromIDL(BSTR, LONG, IQXResult3** r) { return NotAnswered(r); }
+HRESULT CQXIndexManager3::SearchSecondaire(BSTR, LONG, IQXResult3** r) { return NotAnswered(r); }
+HRESULT CQXIndexManager3::SearchTertiaire(BSTR, BSTR, IQXResult3** r) { return NotAnswered(r); }
+HRESULT CQXIndexManager3::SearchInBase(BSTR, BSTR, LONG, IQXResult3** r) {
+  return NotAnswered(r);
+}
+HRESULT CQXIndexManager3::SearchKeyword(BSTR, LONG, IQXResult3** r) { return NotAnswered(r); }
+HRESULT CQXIndexManager3::SearchByIDCourant(BSTR, LONG, LONG, IQXResult3** r) {
+  return NotAnswered(r);
+}
+HRESULT CQXIndexManager3::GetNbKeywordToSearch(LONG* n) {
+  if (n) *n = 0;
+  return S_FALSE;
+}
+HRESULT CQXIndexManager3::SearchKeyword2(BSTR, LONG, IQXResult3** r, LONG* indice,
+                                         IQXResult3** r2) {
+  if (indice) *indice = 0;
+  Clear(r2);
+  return NotAnswered(r);
+}
+HRESULT CQXIndexManager3::SearchInBaseName(BSTR, BSTR, BSTR, IQXResult3** r) {
+  return NotAnswered(r);
+}
+HRESULT CQXIndexManager3::GetIndexFromIDLBase(BSTR, LONG, IQXResult3** r, BSTR) {
+  return NotAnswered(r);
+}
+HRESULT CQXIndexManager3::SearchSecondaireBase(BSTR, BSTR, LONG, IQXResult3** r) {
+  return NotAnswered(r);
+}
+HRESULT CQXIndexManager3::AnalyseChaineRecherche(BSTR, BSTR* pivot, BSTR* words, BSTR* values,
+                                                 BSTR* operators, BSTR* forms) {
+  Clear(pivot);
+  Clear(words);
+  Clear(values);
+  Clear(operators);
+  Clear(forms);
+  return S_OK;
+}
+HRESULT CQXIndexManager3::RechercheMotCle(BSTR, BSTR, BSTR, BSTR, BSTR, BYTE, IQXResult3** r) {
+  return NotAnswered(r);
+}
+HRESULT CQXIndexManager3::RechercheThematique(BSTR, BSTR, BSTR, BSTR, BSTR, BYTE,
+                                              IQXResult3** r) {
+  return NotAnswered(r);
+}
+HRESULT CQXIndexManager3::ExisteDansRECH(BSTR, BSTR, LONG* exists) {
+  if (exists) *exists = 0;
+  return S_OK;
+}
+HRESULT CQXIndexManager3::RechercheIntegrale(BSTR, BSTR, BSTR, BSTR, BSTR, BYTE,
+                                             IQXResult3** r) {
+  return NotAnswered(r);
+}
+HRESULT CQXIndexManager3::SearchListeLibelle(BSTR, BSTR, BSTR, LONG, BSTR* out) {
+  Clear(out);
+  return S_OK;
+}
+HRESULT CQXIndexManager3::RechercheListeSecondaire(BSTR, BSTR, IQXResult3** r) {
+  return NotAnswered(r);
+}
+HRESULT CQXIndexManager3::RechercheAtlas(BSTR, BSTR, BSTR, BSTR, BSTR, BYTE, IQXResult3** r) {
+  return NotAnswered(r);
+}
+HRESULT CQXIndexManager3::RechercheChrono(BSTR, BSTR* out) {
+  Clear(out);
+  return S_FALSE;
+}
+HRESULT CQXIndexManager3::EstUneDate(BSTR, LONG* out) {
+  if (out) *out = 0;
+  return S_OK;
+}
+HRESULT CQXIndexManager3::LoadDataStream(BSTR, BSTR* out) {
+  Clear(out);
+  return S_OK;
+}
+HRESULT CQXIndexManager3::RechercheName(BSTR, BSTR, BSTR, IQXResult3** r) {
+  return NotAnswered(r);
+}
+HRESULT CQXIndexManager3::Init5() { return S_FALSE; }
+HRESULT CQXIndexManager3::ChargeKWCombi() { return S_FALSE; }
+HRESULT CQXIndexManager3::LibereKWCombi() { return S_FALSE; }
+HRESULT CQXIndexManager3::SearchExisteCombi(BSTR, BSTR, IQXResult3** r) { return NotAnswered(r); }
+HRESULT CQXIndexManager3::SearchInterCombi(BSTR, LONG* n, BSTR* list) {
+  if (n) *n = 0;
+  Clear(list);
+  return S_FALSE;
+}
+HRESULT CQXIndexManager3::SearchByPosition(BSTR, BSTR, IQXResult3** r) { return NotAnswered(r); }
+HRESULT CQXIndexManager3::SearchByDebFin(BSTR, BSTR, BSTR, IQXResult3** r) {
+  return NotAnswered(r);
+}
+HRESULT CQXIndexManager3::SearchGraphie(BSTR, BSTR, LONG, BSTR* out) {
+  Clear(out);
+  return S_OK;
+}
+HRESULT CQXIndexManager3::SearchDefGraphie(BSTR, BSTR* out) {
+  Clear(out);
+  return S_OK;
+}
+
+// ---- persistence -----------------------------------------------------------------
+
+HRESULT CQXIndexManager3::GetClassID(CLSID* clsid) {
+  if (!clsid) return E_POINTER;
+  *clsid = CLSID_QXIndexManager3;
+  return S_OK;
+}
+HRESULT CQXIndexManager3::IsDirty() { return E_NOTIMPL; }
+
+HRESULT CQXIndexManager3::Load(LPCOLESTR fileName, DWORD) {
+  std::string name = qx::text::Utf16ToAnsi(fileName ? std::u16string_view(fileName) : u"");
+  return manager_.Load(name);
+}
+HRESULT CQXIndexManager3::Save(LPCOLESTR, BOOL) { return E_NOTIMPL; }
+HRESULT CQXIndexManager3::SaveCompleted(LPCOLESTR) { return E_NOTIMPL; }
+
+HRESULT CQXIndexManager3::GetCurFile(LPOLESTR* fileName) {
+  if (!fileName) return E_POINTER;
+  std::u16string w = qx::text::AnsiToUtf16(manager_.currentFile);
+  auto* copy = static_cast<LPOLESTR>(CoTaskMemAlloc((w.size() + 1) * sizeof(OLECHAR)));
+  if (!copy) return E_OUTOFMEMORY;
+  std::memcpy(copy, w.c_str(), (w.size() + 1) * sizeof(OLECHAR));
+  *fileName = copy;
+  return S_OK;
+}
+
+HRESULT CQXIndexManager3::InitNew(IStorage*) { return E_NOTIMPL; }
+HRESULT CQXIndexManager3::Load(IStorage*) { return S_OK; }
+HRESULT CQXIndexManager3::Save(IStorage*, BOOL) { return E_NOTIMPL; }
+HRESULT CQXIndexManager3::SaveCompleted(IStorage*) { return E_NOTIMPL; }
+HRESULT CQXIndexManager3::HandsOffStorage() { return E_NOTIMPL; }
