@@ -1,0 +1,281 @@
+// qxindex call / shell: invoke any method of the index manager by name
+// through IDispatch, the way a scripting host does. Arguments are given as
+// text; the type information decides what each becomes (the dispatcher
+// converts the text to the declared type). Out values are printed: strings
+// as text, numbers in decimal, result lists one element per line.
+#include <cstdio>
+#include <iostream>
+#include <string>
+#include <vector>
+
+#include <qx/com.h>
+#include <qx/qxindex3.h>
+
+#include "platform/com/bstr_util.h"
+#include "platform/com/typeinfo.h"
+#include "platform/text/text.h"
+#include "tools/qxindex/host.h"
+#include "tools/qxindex/verbs.h"
+
+namespace qx::tool {
+namespace {
+
+using qx::com::FuncDesc;
+using qx::com::InterfaceDesc;
+using qx::com::InvokeKind;
+
+std::string Hex(HRESULT hr) {
+  char buf[16];
+  std::snprintf(buf, sizeof buf, "0x%08X", static_cast<unsigned>(hr));
+  return buf;
+}
+
+// The description of `dispid` with the invoke kind wanted, looked up in the
+// interface of `info` and its bases.
+const FuncDesc* FindFunc(ITypeInfo* info, DISPID dispid, InvokeKind kind) {
+  ITypeLib* lib = nullptr;
+  UINT index = 0;
+  if (FAILED(info->GetContainingTypeLib(&lib, &index)) || !lib) return nullptr;
+  const FuncDesc* found = nullptr;
+  ITypeInfo* current = info;
+  current->AddRef();
+  while (current && !found) {
+    UINT count = 0;
+    current->GetFuncCount(&count);
+    for (UINT i = 0; i < count && !found; ++i) {
+      const FuncDesc* f = nullptr;
+      if (SUCCEEDED(current->GetFuncDesc(i, &f)) && f->dispid == dispid && f->kind == kind)
+        found = f;
+    }
+    const InterfaceDesc* attr = nullptr;
+    ITypeInfo* base = nullptr;
+    if (!found && SUCCEEDED(current->GetTypeAttr(&attr)) && attr->baseIid != IID_IDispatch)
+      lib->GetTypeInfoOfGuid(attr->baseIid, &base);
+    current->Release();
+    current = base;
+  }
+  if (current) current->Release();
+  lib->Release();
+  return found;
+}
+
+void PrintList(IDispatch* object) {
+  IQXResult3* list = nullptr;
+  if (!object ||
+      FAILED(object->QueryInterface(IID_IQXResult3, reinterpret_cast<void**>(&list)))) {
+    std::printf("(no list)\n");
+    return;
+  }
+  LONG n = 0;
+  list->GetCount(&n);
+  std::printf("(%d elements)\n", n);
+  for (LONG i = 0; i < n; ++i) {
+    BSTR e = nullptr;
+    list->Get(i, &e);
+    std::printf("%s\n", qx::com::BstrToUtf8(e).c_str());
+    SysFreeString(e);
+  }
+  list->Release();
+}
+
+void PrintValue(const char* name, const VARIANT& v) {
+  VARTYPE t = v.vt & ~VT_BYREF;
+  bool ref = v.vt & VT_BYREF;
+  std::printf("%s = ", name);
+  switch (t) {
+    case VT_BSTR:
+      std::printf("%s\n", qx::com::BstrToUtf8(ref ? *v.pbstrVal : v.bstrVal).c_str());
+      break;
+    case VT_I4:
+      std::printf("%d\n", ref ? *v.plVal : v.lVal);
+      break;
+    case VT_DISPATCH:
+    case VT_UNKNOWN:
+      PrintList(reinterpret_cast<IDispatch*>(ref ? *v.ppdispVal : v.pdispVal));
+      break;
+    case VT_EMPTY:
+      std::printf("(nothing)\n");
+      break;
+    default:
+      std::printf("(type %d)\n", t);
+  }
+}
+
+// One call: METHOD ARG... Returns the process exit code.
+int CallOne(IQXIndexManager5* manager, const std::vector<std::string>& words) {
+  if (words.empty()) return Fail("no method given", 2);
+  std::u16string name = qx::text::Utf8ToUtf16(words[0]);
+  LPOLESTR names[1] = {name.data()};
+  DISPID dispid = DISPID_UNKNOWN;
+  if (FAILED(manager->GetIDsOfNames(GUID_NULL, names, 1, 0, &dispid)))
+    return Fail("unknown method " + words[0]);
+  ITypeInfo* info = nullptr;
+  if (FAILED(manager->GetTypeInfo(0, 0, &info)) || !info)
+    return Fail("no type information (is QXIndex3.so registered?)");
+
+  // A property: with a value it is put, without one it is read.
+  InvokeKind kind = InvokeKind::kMethod;
+  const FuncDesc* f = FindFunc(info, dispid, InvokeKind::kMethod);
+  if (!f) {
+    kind = words.size() > 1 ? InvokeKind::kPropertyPut : InvokeKind::kPropertyGet;
+    f = FindFunc(info, dispid, kind);
+  }
+  info->Release();
+  if (!f) return Fail("no description of " + words[0]);
+
+  size_t inputs = 0;
+  for (uint16_t i = 0; i < f->paramCount; ++i)
+    if (!(f->params[i].flags & qx::com::kParamOut)) ++inputs;
+  if (words.size() - 1 != inputs)
+    return Fail(words[0] + " takes " + std::to_string(inputs) + " argument(s), " +
+                    std::to_string(words.size() - 1) + " given",
+                2);
+
+  // Storage for the out parameters, and the arguments in declaration order.
+  std::vector<BSTR> outStrings(f->paramCount, nullptr);
+  std::vector<LONG> outLongs(f->paramCount, 0);
+  std::vector<IDispatch*> outObjects(f->paramCount, nullptr);
+  std::vector<VARIANT> args;
+  int retval = -1;
+  size_t next = 1;
+  for (uint16_t i = 0; i < f->paramCount; ++i) {
+    const qx::com::ParamDesc& p = f->params[i];
+    if (p.flags & qx::com::kParamRetval) {
+      retval = i;
+      continue;
+    }
+    VARIANT v;
+    VariantInit(&v);
+    if (p.flags & qx::com::kParamOut) {
+      v.vt = p.vt;
+      switch (p.vt & ~VT_BYREF) {
+        case VT_BSTR: v.pbstrVal = &outStrings[i]; break;
+        case VT_I4: v.plVal = &outLongs[i]; break;
+        default: v.ppdispVal = &outObjects[i]; break;
+      }
+    } else {
+      v.vt = VT_BSTR;
+      v.bstrVal = qx::com::Utf8ToBstr(words[next++]);
+    }
+    args.push_back(v);
+  }
+  std::vector<VARIANT> reversed(args.rbegin(), args.rend());
+  DISPID putId = DISPID_PROPERTYPUT;
+  DISPPARAMS params{reversed.data(), kind == InvokeKind::kPropertyPut ? &putId : nullptr,
+                    static_cast<UINT>(reversed.size()),
+                    kind == InvokeKind::kPropertyPut ? 1u : 0u};
+  VARIANT result;
+  VariantInit(&result);
+  UINT argErr = 0;
+  HRESULT hr = manager->Invoke(dispid, GUID_NULL, 0, static_cast<WORD>(kind), &params, &result,
+                               nullptr, &argErr);
+  std::printf("HRESULT = %s\n", Hex(hr).c_str());
+  if (hr == DISP_E_TYPEMISMATCH) std::printf("(argument %u has the wrong type)\n", argErr);
+  size_t a = 0;
+  for (uint16_t i = 0; i < f->paramCount; ++i) {
+    const qx::com::ParamDesc& p = f->params[i];
+    if (static_cast<int>(i) == retval) {
+      PrintValue(p.name, result);
+      continue;
+    }
+    VARIANT& v = args[a++];
+    if (p.flags & qx::com::kParamOut) {
+      if (SUCCEEDED(hr)) PrintValue(p.name, v);
+      SysFreeString(outStrings[i]);
+      if (outObjects[i]) outObjects[i]->Release();
+    } else {
+      VariantClear(&v);
+    }
+  }
+  VariantClear(&result);
+  return FAILED(hr) ? 1 : 0;
+}
+
+// Splits a line into words; "..." and '...' keep spaces, \ escapes.
+std::vector<std::string> SplitLine(const std::string& line) {
+  std::vector<std::string> words;
+  std::string w;
+  bool inWord = false;
+  char quote = 0;
+  for (size_t i = 0; i < line.size(); ++i) {
+    char c = line[i];
+    if (quote) {
+      if (c == quote)
+        quote = 0;
+      else if (c == '\\' && i + 1 < line.size())
+        w += line[++i];
+      else
+        w += c;
+    } else if (c == '"' || c == '\'') {
+      quote = c;
+      inWord = true;
+    } else if (c == ' ' || c == '\t') {
+      if (inWord) words.push_back(w);
+      w.clear();
+      inWord = false;
+    } else {
+      if (c == '\\' && i + 1 < line.size()) c = line[++i];
+      w += c;
+      inWord = true;
+    }
+  }
+  if (inWord) words.push_back(w);
+  return words;
+}
+
+bool ParseHostOptions(const std::vector<std::string>& args, size_t* i, std::string* root,
+                      std::string* file) {
+  for (; *i < args.size(); ++*i) {
+    if (args[*i] == "--root" && *i + 1 < args.size())
+      *root = args[++*i];
+    else if (args[*i] == "--file" && *i + 1 < args.size())
+      *file = args[++*i];
+    else
+      break;
+  }
+  return !root->empty();
+}
+
+int Call(const std::vector<std::string>& args) {
+  std::string root, file = "INDEX.CAT";
+  size_t i = 1;
+  if (!ParseHostOptions(args, &i, &root, &file) || i >= args.size())
+    return Fail("usage: qxindex call --root KEY [--file FILE] METHOD [ARG...]", 2);
+  Host host;
+  host.Start(root, file);
+  if (!host.manager()) return 1;
+  return CallOne(host.manager(), std::vector<std::string>(args.begin() + i, args.end()));
+}
+
+int Shell(const std::vector<std::string>& args) {
+  std::string root, file = "INDEX.CAT";
+  size_t i = 1;
+  if (!ParseHostOptions(args, &i, &root, &file) || i != args.size())
+    return Fail("usage: qxindex shell --root KEY [--file FILE]", 2);
+  Host host;
+  HRESULT hr = host.Start(root, file);
+  if (!host.manager()) return 1;
+  std::printf("Load = %s\n", Hex(hr).c_str());
+  int failures = 0;
+  std::string line;
+  while (std::getline(std::cin, line)) {
+    std::vector<std::string> words = SplitLine(line);
+    if (words.empty() || words[0][0] == '#') continue;
+    std::printf("> %s\n", line.c_str());
+    failures += CallOne(host.manager(), words) != 0;
+    std::fflush(stdout);
+  }
+  return failures ? 1 : 0;
+}
+
+QX_VERB("call",
+        "  call --root KEY [--file FILE] METHOD [ARG...]\n"
+        "                           invoke a manager method by name through IDispatch",
+        Call);
+QX_VERB("shell",
+        "  shell --root KEY [--file FILE]\n"
+        "                           one manager; one \"METHOD ARG...\" call per input line",
+        Shell);
+
+}  // namespace
+}  // namespace qx::tool
