@@ -5,7 +5,7 @@ set -euo pipefail
 
 packages=(
   g++ cmake make pkg-config
-  libgtest-dev libgmock-dev libbenchmark-dev libdeflate-dev libsqlite3-dev
+  libgtest-dev libgmock-dev libbenchmark-dev libdeflate-dev libsqlite3-dev libffi-dev
   python3 python3-olefile libgsf-bin zip unzip
 )
 if [ "${QX_WITH_SAMPLE:-0}" = 1 ]; then
