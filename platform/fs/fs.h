@@ -28,13 +28,16 @@ QX_API bool IsDirectory(std::string_view path);
 QX_API bool CreateDirectories(std::string_view path);
 
 // Files (not folders, no recursion) of the folder of `pattern` whose names
-// match its last component ("*" and "?" wildcards, letter case ignored),
-// each returned as the pattern's folder text followed by the on-disk name,
-// in name order.
+// match its last component ("*" and "?" wildcards, letter case ignored;
+// "*.*" matches every name, as on Windows), each returned as the pattern's
+// folder text followed by the on-disk name, in name order (upper-cased
+// UTF-16, then bytes). A missing folder gives an empty list.
 QX_API std::vector<std::string> ListFiles(std::string_view pattern);
 
-// Rename; across file systems copy, sync, then delete. Fails when the
-// target exists.
+// Rename; across file systems copy (to a temporary file beside the
+// target), sync, rename, then delete the source. Fails when the target
+// exists, unless it is the source itself spelled in another letter case
+// (then the file takes the new spelling).
 QX_API bool MoveFile(std::string_view from, std::string_view to);
 QX_API bool DeleteFile(std::string_view path);
 // Every line of a text file, line ends (CRLF or LF) removed, empty lines
