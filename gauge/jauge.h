@@ -34,6 +34,11 @@ class QX_API CJaugeWnd {
   LONG Position() const { return position_; }
   HWND Window() const { return window_; }
 
+  // Draws the gauge into dc: white background, the bars at (0, 18), the two
+  // texts; and, when standard error is a terminal, the terminal line.
+  // Called by the window procedure on WM_PAINT.
+  void Paint(HDC dc);
+
  private:
   struct Impl;
   Impl* impl_ = nullptr;
@@ -51,4 +56,8 @@ namespace qx::gauge {
 // gauge creates (weight 700, charset 0, output precision 3, clipping
 // precision 2, quality 1, pitch and family 0x12). Delete with DeleteObject.
 QX_API HFONT CreateGaugeFont(int heightPixels);
+// The one-line terminal form of a gauge: "<upper> [#####...............]  25% <lower>"
+// (UTF-8; a 20-cell bar; the percentage of position in range, 0 to 100).
+QX_API std::string TerminalLine(const std::string& upper, LONG position, LONG range,
+                                const std::string& lower);
 }  // namespace qx::gauge
