@@ -1,0 +1,31 @@
+// Byte helpers shared by the record encoders (internal to the library).
+//
+// 7-bit packing: n field bytes are read as one big-endian bit string and cut
+// into groups of 7 bits, each written as one byte 0x00-0x7F; the last group
+// is padded with zero bits. Packed bytes are never 0xFF, so a packed record
+// keeps every page rule, and the byte order of packed records is the byte
+// order of their fields.
+#pragma once
+
+#include <qx/com.h>
+
+#include <cstddef>
+#include <string>
+
+#include "engine/core/archive.h"
+
+namespace qx::records {
+
+constexpr size_t PackedSize(size_t n) { return (8 * n + 6) / 7; }
+
+void Pack7(const BYTE* in, size_t n, std::string* out);
+// Unpacks n field bytes from the packed bytes at p; false when fewer than
+// PackedSize(n) bytes lie before end, a byte has its high bit set, or a
+// padding bit is not zero.
+bool Unpack7(const BYTE* p, const BYTE* end, BYTE* out, size_t n);
+
+// Makes the archive reader fail (sticky) without consuming anything useful:
+// used when the bytes at its position are not a valid entry.
+void FailArchive(qx::engine::ArchiveReader& ar);
+
+}  // namespace qx::records

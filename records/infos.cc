@@ -1,0 +1,386 @@
+// Info encodings (docs/records.md, "Infos"). Fixed-width infos are 7-bit
+// packed (codec.h), fields in this order:
+//
+//   CQXInfoArticle         base (1), content (3), IDL (3)        -> 8 bytes
+//   CQXInfoSens            + world byte (1)                      -> 10 bytes
+//   CQXInfoSensPertinence  + attribute byte (1), category (1)    -> 12 bytes
+//   CQXInfoID              id (3)                                -> 4 bytes
+//   CQXInfoNULL            value (1)                             -> 2 bytes
+//
+// CQXInfoChaine:
+//   length L   2 bytes   L >> 7, then L & 0x7F (L <= 3072)
+//   text       L bytes   every 0xFF byte followed by an extra 0xFE
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "records/codec.h"
+#include "records/records.h"
+
+using qx::records::PackedSize;
+using qx::records::Pack7;
+using qx::records::Unpack7;
+
+namespace {
+
+constexpr size_t kArticleFields = 7;
+constexpr size_t kSensFields = 8;
+constexpr size_t kSensPertFields = 10;
+constexpr size_t kIdFields = 3;
+constexpr size_t kNullFields = 1;
+static_assert(PackedSize(kArticleFields) == 8 && PackedSize(kSensFields) == 10 &&
+                  PackedSize(kSensPertFields) == 12 && PackedSize(kIdFields) == 4 &&
+                  PackedSize(kNullFields) == 2,
+              "packed info sizes are part of the index format");
+static_assert(sizeof(med) == 3, "a med field is three bytes");
+
+void PutMed(BYTE* out, const med& m) { std::memcpy(out, m.bytes(), 3); }
+med GetMed(const BYTE* in) { return med(in[0], in[1], in[2]); }
+int32_t I(const med& m) { return static_cast<int32_t>(m); }
+
+int Cmp(int32_t a, int32_t b) { return a < b ? -1 : (a > b ? 1 : 0); }
+
+const BYTE* EndOf(const BYTE* p, const BYTE* end, size_t fields) {
+  BYTE tmp[16];
+  return Unpack7(p, end, tmp, fields) ? p + PackedSize(fields) : nullptr;
+}
+
+void Element(std::string* out, const std::string& text, int32_t c2, int32_t c3, DWORD c4, int32_t c5,
+             int32_t c6) {
+  char buf[96];
+  std::snprintf(buf, sizeof buf, "|%d|%d|%d|%d|%d", c2, c3, static_cast<int32_t>(c4), c5, c6);
+  *out = text;
+  *out += buf;
+}
+
+std::string Decimal(int32_t v) {
+  char buf[16];
+  std::snprintf(buf, sizeof buf, "%d", v);
+  return buf;
+}
+
+}  // namespace
+
+// ---- CQXInfoArticle --------------------------------------------------------
+
+CQXInfoArticle::CQXInfoArticle() = default;
+CQXInfoArticle::CQXInfoArticle(BYTE base, med idl, med content) : base_(base), idl_(idl), content_(content) {}
+CQXInfoArticle::CQXInfoArticle(const CQXInfoArticle& other) = default;
+CQXInfoArticle& CQXInfoArticle::operator=(const CQXInfoArticle& other) = default;
+CQXInfoArticle::~CQXInfoArticle() = default;
+
+bool CQXInfoArticle::Init(const BYTE* p, const BYTE* end) {
+  BYTE f[kArticleFields];
+  if (!Unpack7(p, end, f, kArticleFields)) return false;
+  base_ = f[0];
+  content_ = GetMed(f + 1);
+  idl_ = GetMed(f + 4);
+  return true;
+}
+
+const BYTE* CQXInfoArticle::GetFinInfo(const BYTE* p, const BYTE* end) const {
+  return EndOf(p, end, kArticleFields);
+}
+
+WORD CQXInfoArticle::GetTailleMaxInfo() { return static_cast<WORD>(PackedSize(kArticleFields)); }
+
+void CQXInfoArticle::Encode(std::string* out) const {
+  BYTE f[kArticleFields];
+  f[0] = base_;
+  PutMed(f + 1, content_);
+  PutMed(f + 4, idl_);
+  Pack7(f, kArticleFields, out);
+}
+
+// Set order: base, content, IDL.
+bool CQXInfoArticle::operator<(const CQXInfoArticle& b) const {
+  int c = CompareIDContent(b);
+  if (c) return c > 0;
+  return CompareIDL(b) > 0;
+}
+bool CQXInfoArticle::operator>(const CQXInfoArticle& b) const { return b < *this; }
+bool CQXInfoArticle::operator<=(const CQXInfoArticle& b) const { return !(b < *this); }
+
+int CQXInfoArticle::CompareIDContent(const CQXInfoArticle& b) const {
+  if (base_ != b.base_) return base_ < b.base_ ? 1 : -1;
+  return -Cmp(I(content_), I(b.content_));
+}
+
+int CQXInfoArticle::CompareIDL(const CQXInfoArticle& b) const { return -Cmp(I(idl_), I(b.idl_)); }
+
+int CQXInfoArticle::EstMeilleur(const CQXInfoArticle& b) const {
+  int c = CompareIDContent(b);
+  if (c) return c;
+  return CompareIDL(b);
+}
+
+short CQXInfoArticle::CompareLibelle(const CQXInfoArticle&) const { return 0; }
+
+bool CQXInfoArticle::EstPresDe(const CQXInfoArticle& b, const med& distance) const {
+  if (CompareIDContent(b) != 0) return false;
+  int32_t d = I(idl_) - I(b.idl_);
+  if (d < 0) d = -d;
+  return d <= I(distance);
+}
+
+void CQXInfoArticle::GetQXResult(bool flag, std::string* out) const {
+  Element(out, Decimal(I(idl_)), I(idl_), I(content_), 0, base_, flag ? 1 : 0);
+}
+
+void CQXInfoArticle::GetQXResultFT(BYTE count, std::string* out) const {
+  Element(out, Decimal(I(content_)), I(content_), I(content_), 0, base_, count);
+}
+
+// ---- CQXInfoSens -----------------------------------------------------------
+
+CQXInfoSens::CQXInfoSens() = default;
+CQXInfoSens::CQXInfoSens(BYTE base, med idl, med content, BYTE monde)
+    : CQXInfoArticle(base, idl, content), monde_(monde) {}
+CQXInfoSens::CQXInfoSens(const CQXInfoSens& other) = default;
+CQXInfoSens& CQXInfoSens::operator=(const CQXInfoSens& other) = default;
+CQXInfoSens::~CQXInfoSens() = default;
+
+bool CQXInfoSens::Init(const BYTE* p, const BYTE* end) {
+  BYTE f[kSensFields];
+  if (!Unpack7(p, end, f, kSensFields)) return false;
+  base_ = f[0];
+  content_ = GetMed(f + 1);
+  idl_ = GetMed(f + 4);
+  monde_ = f[7];
+  return true;
+}
+
+const BYTE* CQXInfoSens::GetFinInfo(const BYTE* p, const BYTE* end) const { return EndOf(p, end, kSensFields); }
+
+WORD CQXInfoSens::GetTailleMaxInfo() { return static_cast<WORD>(PackedSize(kSensFields)); }
+
+void CQXInfoSens::Encode(std::string* out) const {
+  BYTE f[kSensFields];
+  f[0] = base_;
+  PutMed(f + 1, content_);
+  PutMed(f + 4, idl_);
+  f[7] = monde_;
+  Pack7(f, kSensFields, out);
+}
+
+// Set order: base, content, IDL, world byte.
+bool CQXInfoSens::operator<(const CQXInfoSens& b) const {
+  if (CQXInfoArticle::operator<(b)) return true;
+  if (b.CQXInfoArticle::operator<(*this)) return false;
+  return monde_ < b.monde_;
+}
+bool CQXInfoSens::operator>(const CQXInfoSens& b) const { return b < *this; }
+bool CQXInfoSens::operator<=(const CQXInfoSens& b) const { return !(b < *this); }
+
+bool CQXInfoSens::CompareMonde(BYTE world) const { return world == 0 || (monde_ & world) != 0; }
+
+void CQXInfoSens::GetQXResult(bool flag, std::string* out) const {
+  Element(out, Decimal(I(idl_)), I(idl_), I(content_), MotFlagsMonde(), base_, flag ? 1 : 0);
+}
+
+// ---- CQXInfoSensPertinence -------------------------------------------------
+
+CQXInfoSensPertinence::CQXInfoSensPertinence() = default;
+CQXInfoSensPertinence::CQXInfoSensPertinence(BYTE base, med idl, med content, BYTE monde, BYTE attributs,
+                                             BYTE categorie)
+    : CQXInfoSens(base, idl, content, monde), attributs_(attributs), categorie_(categorie) {}
+CQXInfoSensPertinence::CQXInfoSensPertinence(const CQXInfoSensPertinence& other) = default;
+CQXInfoSensPertinence& CQXInfoSensPertinence::operator=(const CQXInfoSensPertinence& other) = default;
+CQXInfoSensPertinence::~CQXInfoSensPertinence() = default;
+
+bool CQXInfoSensPertinence::Init(const BYTE* p, const BYTE* end) {
+  BYTE f[kSensPertFields];
+  if (!Unpack7(p, end, f, kSensPertFields)) return false;
+  base_ = f[0];
+  content_ = GetMed(f + 1);
+  idl_ = GetMed(f + 4);
+  monde_ = f[7];
+  attributs_ = f[8];
+  categorie_ = f[9];
+  return true;
+}
+
+const BYTE* CQXInfoSensPertinence::GetFinInfo(const BYTE* p, const BYTE* end) const {
+  return EndOf(p, end, kSensPertFields);
+}
+
+WORD CQXInfoSensPertinence::GetTailleMaxInfo() { return static_cast<WORD>(PackedSize(kSensPertFields)); }
+
+void CQXInfoSensPertinence::Encode(std::string* out) const {
+  BYTE f[kSensPertFields];
+  f[0] = base_;
+  PutMed(f + 1, content_);
+  PutMed(f + 4, idl_);
+  f[7] = monde_;
+  f[8] = attributs_;
+  f[9] = categorie_;
+  Pack7(f, kSensPertFields, out);
+}
+
+void CQXInfoSensPertinence::ForcePertinence(bool formeCanonique, bool unMot) {
+  attributs_ = static_cast<BYTE>((attributs_ & ~(kAttrForme | kAttrMot)) | (formeCanonique ? kAttrForme : 0) |
+                                 (unMot ? kAttrMot : 0));
+}
+
+int CQXInfoSensPertinence::Rang() const {
+  return ((attributs_ & kAttrForme) ? 2 : 0) + ((attributs_ & kAttrMot) ? 1 : 0);
+}
+
+int CQXInfoSensPertinence::EstMeilleur(const CQXInfoSensPertinence& b) const {
+  if (CompareIDContent(b) != 0 || CompareIDL(b) != 0) return CQXInfoArticle::EstMeilleur(b);
+  int ra = Rang(), rb = b.Rang();
+  return ra < rb ? 1 : (ra > rb ? -1 : 0);
+}
+
+short CQXInfoSensPertinence::CompareLibelle(const CQXInfoSensPertinence& b) const {
+  int ra = Rang(), rb = b.Rang();
+  return static_cast<short>(ra > rb ? 1 : (ra < rb ? -1 : 0));
+}
+
+DWORD CQXInfoSensPertinence::GetMotFlags() const {
+  DWORD f = categorie_;
+  if (attributs_ & kAttrLocution) f |= kFlagLocution;
+  if (attributs_ & kAttrForme) f |= kFlagForme;
+  if (attributs_ & kAttrMot) f |= kFlagMot;
+  if (attributs_ & kAttrFeminin) f |= kFlagFeminin;
+  if (attributs_ & kAttrDeux) f |= kFlagDeux;
+  return f | MotFlagsMonde();
+}
+
+void CQXInfoSensPertinence::GetQXResult(bool flag, std::string* out) const {
+  Element(out, Decimal(I(idl_)), I(idl_), I(content_), GetMotFlags(), base_, flag ? 1 : 0);
+}
+
+// ---- CQXInfoID -------------------------------------------------------------
+
+CQXInfoID::CQXInfoID() = default;
+CQXInfoID::CQXInfoID(med id) : id_(id) {}
+CQXInfoID::CQXInfoID(const CQXInfoID& other) = default;
+CQXInfoID& CQXInfoID::operator=(const CQXInfoID& other) = default;
+CQXInfoID::~CQXInfoID() = default;
+
+bool CQXInfoID::Init(const BYTE* p, const BYTE* end) {
+  BYTE f[kIdFields];
+  if (!Unpack7(p, end, f, kIdFields)) return false;
+  id_ = GetMed(f);
+  return true;
+}
+
+const BYTE* CQXInfoID::GetFinInfo(const BYTE* p, const BYTE* end) const { return EndOf(p, end, kIdFields); }
+WORD CQXInfoID::GetTailleMaxInfo() { return static_cast<WORD>(PackedSize(kIdFields)); }
+
+void CQXInfoID::Encode(std::string* out) const {
+  BYTE f[kIdFields];
+  PutMed(f, id_);
+  Pack7(f, kIdFields, out);
+}
+
+bool CQXInfoID::operator<(const CQXInfoID& b) const { return id_ < b.id_; }
+bool CQXInfoID::operator>(const CQXInfoID& b) const { return id_ > b.id_; }
+bool CQXInfoID::operator<=(const CQXInfoID& b) const { return id_ <= b.id_; }
+int CQXInfoID::CompareIDContent(const CQXInfoID& b) const { return -Cmp(I(id_), I(b.id_)); }
+int CQXInfoID::CompareIDL(const CQXInfoID& b) const { return -Cmp(I(id_), I(b.id_)); }
+int CQXInfoID::EstMeilleur(const CQXInfoID& b) const { return -Cmp(I(id_), I(b.id_)); }
+short CQXInfoID::CompareLibelle(const CQXInfoID&) const { return 0; }
+bool CQXInfoID::EstPresDe(const CQXInfoID& b, const med&) const { return id_ == b.id_; }
+
+void CQXInfoID::GetQXResult(bool flag, std::string* out) const {
+  Element(out, Decimal(I(id_)), I(id_), I(id_), 0, 0, flag ? 1 : 0);
+}
+
+// ---- CQXInfoChaine ---------------------------------------------------------
+
+CQXInfoChaine::CQXInfoChaine() = default;
+CQXInfoChaine::CQXInfoChaine(const std::string& text) : text_(text) {}
+CQXInfoChaine::CQXInfoChaine(const CQXInfoChaine& other) = default;
+CQXInfoChaine& CQXInfoChaine::operator=(const CQXInfoChaine& other) = default;
+CQXInfoChaine::~CQXInfoChaine() = default;
+
+namespace {
+
+// Decodes the string info at p; returns its end, or nullptr.
+const BYTE* ParseChaineInfo(const BYTE* p, const BYTE* end, std::string* text) {
+  if (p == nullptr || end == nullptr || end - p < 2) return nullptr;
+  if ((p[0] | p[1]) & 0x80) return nullptr;
+  size_t len = (size_t(p[0]) << 7) | p[1];
+  if (len > CQXInfoChaine::kLongueurMax) return nullptr;
+  const BYTE* q = p + 2;
+  if (text) {
+    text->clear();
+    text->reserve(len);
+  }
+  for (size_t i = 0; i < len; ++i) {
+    if (q >= end) return nullptr;
+    BYTE b = *q++;
+    if (b == 0xFF) {
+      if (q >= end || *q != 0xFE) return nullptr;
+      ++q;
+    }
+    if (text) text->push_back(static_cast<char>(b));
+  }
+  return q;
+}
+
+}  // namespace
+
+bool CQXInfoChaine::Init(const BYTE* p, const BYTE* end) {
+  std::string text;
+  if (!ParseChaineInfo(p, end, &text)) return false;
+  text_.swap(text);
+  return true;
+}
+
+const BYTE* CQXInfoChaine::GetFinInfo(const BYTE* p, const BYTE* end) const {
+  return ParseChaineInfo(p, end, nullptr);
+}
+
+WORD CQXInfoChaine::GetTailleMaxInfo() { return static_cast<WORD>(2 + 2 * kLongueurMax); }
+
+void CQXInfoChaine::Encode(std::string* out) const {
+  size_t len = text_.size() < kLongueurMax ? text_.size() : kLongueurMax;
+  out->push_back(static_cast<char>(len >> 7));
+  out->push_back(static_cast<char>(len & 0x7F));
+  for (size_t i = 0; i < len; ++i) {
+    out->push_back(text_[i]);
+    if (static_cast<BYTE>(text_[i]) == 0xFF) out->push_back(static_cast<char>(0xFE));
+  }
+}
+
+bool CQXInfoChaine::operator<(const CQXInfoChaine& b) const { return text_.compare(b.text_) < 0; }
+bool CQXInfoChaine::operator>(const CQXInfoChaine& b) const { return text_.compare(b.text_) > 0; }
+bool CQXInfoChaine::operator<=(const CQXInfoChaine& b) const { return text_.compare(b.text_) <= 0; }
+
+void CQXInfoChaine::GetQXResult(bool flag, std::string* out) const {
+  std::string text = text_.substr(0, 255);
+  for (char& c : text)
+    if (c == '|') c = '/';
+  if (text.empty()) text = "-";
+  Element(out, text, 0, 0, 0, 0, flag ? 1 : 0);
+}
+
+// ---- CQXInfoNULL -----------------------------------------------------------
+
+CQXInfoNULL::CQXInfoNULL() = default;
+CQXInfoNULL::CQXInfoNULL(BYTE value) : value_(value) {}
+CQXInfoNULL::CQXInfoNULL(const CQXInfoNULL& other) = default;
+CQXInfoNULL& CQXInfoNULL::operator=(const CQXInfoNULL& other) = default;
+CQXInfoNULL::~CQXInfoNULL() = default;
+
+bool CQXInfoNULL::Init(const BYTE* p, const BYTE* end) {
+  BYTE f[kNullFields];
+  if (!Unpack7(p, end, f, kNullFields)) return false;
+  value_ = f[0];
+  return true;
+}
+const BYTE* CQXInfoNULL::GetFinInfo(const BYTE* p, const BYTE* end) const { return EndOf(p, end, kNullFields); }
+WORD CQXInfoNULL::GetTailleMaxInfo() { return static_cast<WORD>(PackedSize(kNullFields)); }
+void CQXInfoNULL::Encode(std::string* out) const { Pack7(&value_, kNullFields, out); }
+
+// ---- CQXStatistique --------------------------------------------------------
+
+CQXStatistique::CQXStatistique() = default;
+CQXStatistique::CQXStatistique(int32_t valeur1, int32_t valeur2, const std::string& texte)
+    : valeur1_(valeur1), valeur2_(valeur2), texte_(texte) {}
+CQXStatistique::CQXStatistique(const CQXStatistique& other) = default;
+CQXStatistique& CQXStatistique::operator=(const CQXStatistique& other) = default;
+CQXStatistique::~CQXStatistique() = default;
