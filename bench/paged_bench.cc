@@ -1,0 +1,215 @@
+// Multi-key lookup in a paged "KEYWORD" index of about 1,000,000 records
+// (three payloads for every word of /usr/share/dict/french), against SQLite
+// answering the same keys from an indexed table of the same records, warm
+// cache. Also the page-size sweep behind the builder's default page size.
+//
+// Counters: bytes_per_key = compressed page bytes + directory bytes read,
+// per key looked up; records_per_key = payloads returned per key.
+#include <benchmark/benchmark.h>
+#include <qx/storage.h>
+#include <sqlite3.h>
+
+#include <cstdio>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "engine/paged/indexdicho.h"
+#include "platform/text/text.h"
+#include "records/fold.h"
+#include "tests/support/testsupport.h"
+#include "tools/builder/builder.h"
+
+namespace {
+
+using qx::engine::Counters;
+using qx::engine::IndexLayout;
+typedef CQXIndexDicho<CQXEntreeChaine, CQXInfoSensPertinence> Reader;
+
+struct Record {
+  std::string word;  // Windows-1252
+  int base, idl, content, monde;
+};
+
+struct World {
+  qx::test::TempDir dir;
+  std::vector<Record> records;
+  std::vector<std::string> words;  // distinct, Windows-1252
+  std::map<size_t, IStorage*> indexes;  // page size -> open delivered file
+  sqlite3* db = nullptr;
+  bool ok = false;
+
+  World() {
+    qx::test::UseFreshRegistry(dir);
+    if (qx::test::RegisterModule("QXZipUnzip") != 0) return;
+    std::ifstream in("/usr/share/dict/french");
+    std::string line;
+    std::mt19937 rng(42);
+    while (std::getline(in, line)) {
+      std::string w = qx::text::Utf8ToAnsi(line);
+      if (w.empty() || qx::text::AnsiToUtf8(w) != line || w.back() == '*' || w.size() > 200)
+        continue;
+      words.push_back(w);
+      for (int k = 0; k < 3; ++k)
+        records.push_back(Record{w, static_cast<int>(rng() % 4), static_cast<int>(rng() % 0xFFFFFF),
+                                 static_cast<int>(rng() % 0xFFFFFF), 1 << (rng() % 8)});
+    }
+    ok = records.size() >= 1000000;
+  }
+
+  IStorage* Index(size_t pageSize) {
+    auto it = indexes.find(pageSize);
+    if (it != indexes.end()) return it->second;
+    std::string text = "#qxindex paged chaine senspertinence\n";
+    char buf[64];
+    for (const Record& r : records) {
+      text += qx::text::AnsiToUtf8(r.word);
+      std::snprintf(buf, sizeof buf, "\t%d\t%d\t%d\t%d\t0\t0\n", r.base, r.idl, r.content, r.monde);
+      text += buf;
+    }
+    std::string out = dir.path() + "/p" + std::to_string(pageSize);
+    qx::builder::Options o;
+    o.pageSize = pageSize;
+    std::vector<std::string> errors;
+    IStorage* root = nullptr;
+    if (qx::builder::BuildText("ALL_KEYWORD.IDXDP2.txt", text, out, o, &errors))
+      StgOpenStorage(qx::text::Utf8ToUtf16(out + "/ALL_KEYWORD.IDXDP2").c_str(), nullptr,
+                     STGM_READ | STGM_SHARE_EXCLUSIVE, nullptr, 0, &root);
+    indexes[pageSize] = root;
+    return root;
+  }
+
+  sqlite3* Sqlite() {
+    if (db) return db;
+    std::string path = dir.path() + "/kw.sqlite";
+    sqlite3_open(path.c_str(), &db);
+    sqlite3_exec(db,
+                 "PRAGMA journal_mode=OFF; PRAGMA synchronous=OFF; PRAGMA cache_size=-262144;"
+                 "CREATE TABLE kw(kf BLOB, kc BLOB, base INT, idl INT, content INT, monde INT);"
+                 "BEGIN;",
+                 nullptr, nullptr, nullptr);
+    sqlite3_stmt* ins = nullptr;
+    sqlite3_prepare_v2(db, "INSERT INTO kw VALUES(?,?,?,?,?,?)", -1, &ins, nullptr);
+    for (const Record& r : records) {
+      std::string kf = qx::records::FoldFullText(r.word), kc = qx::records::FoldCaseText(r.word);
+      sqlite3_bind_blob(ins, 1, kf.data(), static_cast<int>(kf.size()), SQLITE_TRANSIENT);
+      sqlite3_bind_blob(ins, 2, kc.data(), static_cast<int>(kc.size()), SQLITE_TRANSIENT);
+      sqlite3_bind_int(ins, 3, r.base);
+      sqlite3_bind_int(ins, 4, r.idl);
+      sqlite3_bind_int(ins, 5, r.content);
+      sqlite3_bind_int(ins, 6, r.monde);
+      sqlite3_step(ins);
+      sqlite3_reset(ins);
+    }
+    sqlite3_finalize(ins);
+    sqlite3_exec(db, "COMMIT; CREATE INDEX kwf ON kw(kf, base, content, idl);"
+                 "CREATE INDEX kwc ON kw(kc, base, content, idl);",
+                 nullptr, nullptr, nullptr);
+    return db;
+  }
+
+  std::vector<std::string> Keys(size_t n, unsigned seed) const {
+    std::mt19937 rng(seed);
+    std::vector<std::string> k;
+    for (size_t i = 0; i < n; ++i) k.push_back(words[rng() % words.size()]);
+    return k;
+  }
+};
+
+World& W() {
+  static World* w = new World;
+  return *w;
+}
+
+void Paged(benchmark::State& state, size_t pageSize) {
+  World& w = W();
+  if (!w.ok) return state.SkipWithError("no word list or no QXZipUnzip module");
+  IStorage* slot = w.Index(pageSize);
+  if (!slot) return state.SkipWithError("index build failed");
+  size_t n = static_cast<size_t>(state.range(0));
+  std::vector<CQXEntreeChaine> keys;
+  for (const std::string& s : w.Keys(n, 7)) {
+    CQXEntreeChaine k;
+    k.Init(s.c_str());
+    keys.push_back(k);
+  }
+  Counters() = qx::engine::PageCounters();
+  size_t found = 0;
+  for (auto _ : state) {
+    Reader r(slot, "", "", "KEYWORD", IndexLayout::kDeliveredFile);
+    r.Initialise();
+    Reader::ListeEns sets;
+    r.Recherche(keys, &sets);
+    for (auto& s : sets) found += s->GetSize();
+    benchmark::DoNotOptimize(sets.data());
+  }
+  double lookups = static_cast<double>(state.iterations()) * static_cast<double>(n);
+  state.counters["bytes_per_key"] =
+      static_cast<double>(Counters().compressedBytes + Counters().directoryBytes) / lookups;
+  state.counters["records_per_key"] = static_cast<double>(found) / lookups;
+  state.counters["pages"] = static_cast<double>(Counters().pageLoads) / state.iterations();
+}
+
+void BM_PagedLookup(benchmark::State& state) { Paged(state, qx::builder::kDefaultPageSize); }
+BENCHMARK(BM_PagedLookup)->Arg(1)->Arg(10)->Arg(1000)->Unit(benchmark::kMicrosecond);
+
+// Same keys, same records, from SQLite: one prepared statement per folding
+// rule (a key without accents matches the full fold, one with accents the
+// case fold), each row copied out.
+void BM_SqliteLookup(benchmark::State& state) {
+  World& w = W();
+  if (!w.ok) return state.SkipWithError("no word list");
+  sqlite3* db = w.Sqlite();
+  sqlite3_stmt *byFull = nullptr, *byCase = nullptr;
+  sqlite3_prepare_v2(db, "SELECT base, idl, content, monde FROM kw WHERE kf = ? "
+                     "ORDER BY base, content, idl", -1, &byFull, nullptr);
+  sqlite3_prepare_v2(db, "SELECT base, idl, content, monde FROM kw WHERE kc = ? "
+                     "ORDER BY base, content, idl", -1, &byCase, nullptr);
+  size_t n = static_cast<size_t>(state.range(0));
+  struct Key {
+    std::string folded;
+    bool accented;
+  };
+  std::vector<Key> keys;
+  for (const std::string& s : w.Keys(n, 7)) {
+    std::string kf = qx::records::FoldFullText(s), kc = qx::records::FoldCaseText(s);
+    keys.push_back(kf == kc ? Key{kf, false} : Key{kc, true});
+  }
+  size_t found = 0;
+  struct Row {
+    int base, idl, content, monde;
+  };
+  for (auto _ : state) {
+    std::vector<std::vector<Row>> sets(n);
+    for (size_t i = 0; i < n; ++i) {
+      sqlite3_stmt* st = keys[i].accented ? byCase : byFull;
+      sqlite3_bind_blob(st, 1, keys[i].folded.data(), static_cast<int>(keys[i].folded.size()),
+                        SQLITE_STATIC);
+      while (sqlite3_step(st) == SQLITE_ROW)
+        sets[i].push_back(Row{sqlite3_column_int(st, 0), sqlite3_column_int(st, 1),
+                              sqlite3_column_int(st, 2), sqlite3_column_int(st, 3)});
+      sqlite3_reset(st);
+      found += sets[i].size();
+    }
+    benchmark::DoNotOptimize(sets.data());
+  }
+  state.counters["records_per_key"] =
+      static_cast<double>(found) / (static_cast<double>(state.iterations()) * n);
+  sqlite3_finalize(byFull);
+  sqlite3_finalize(byCase);
+}
+BENCHMARK(BM_SqliteLookup)->Arg(1)->Arg(10)->Arg(1000)->Unit(benchmark::kMicrosecond);
+
+// Page-size sweep: args (page size, keys per lookup).
+void BM_PageSize(benchmark::State& state) { Paged(state, static_cast<size_t>(state.range(1))); }
+BENCHMARK(BM_PageSize)
+    ->ArgsProduct({{1, 10, 1000}, {4096, 8192, 16384, 32768, 65536}})
+    ->ArgNames({"keys", "page"})
+    ->Unit(benchmark::kMicrosecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();

@@ -1,0 +1,578 @@
+// The paged index reader. Page data are records
+//
+//   entry (GetFinEntree finds its end)  FF FF FF  info (GetFinInfo finds its end)
+//
+// back to back, in ascending entry order. The only runs of three 0xFF bytes
+// are separators; a forward step still skips any 0xFF bytes that follow one.
+#include "engine/paged/indexdicho.h"
+
+#include <algorithm>
+
+#include "engine/core/flux.h"
+#include "platform/text/text.h"
+
+namespace qx::engine {
+
+namespace {
+
+constexpr int kMaxPages = 32767;
+
+// The few set operations the reader needs, in one place.
+template <class I>
+size_t Taille(const CQXEnsResultat<I>& s) {
+  return static_cast<size_t>(s.GetSize());
+}
+
+template <class I>
+std::unique_ptr<CQXEnsResultat<I>> Union(std::vector<std::unique_ptr<CQXEnsResultat<I>>>& groups) {
+  if (groups.size() == 1) return std::move(groups[0]);
+  std::vector<CQXEnsResultat<I>*> list;
+  for (auto& g : groups) list.push_back(g.get());
+  std::unique_ptr<CQXEnsResultat<I>> u(OuMultiEnsemble(list));
+  groups.clear();
+  return u;
+}
+
+template <class E>
+bool Conforme(const E& key) {
+  if constexpr (requires { key.EstConforme(); })
+    return key.EstConforme();
+  else
+    return true;
+}
+
+}  // namespace
+
+template <class E, class I>
+CQXIndexDicho<E, I>::CQXIndexDicho(IStorage*& catalogueSlot, const std::string& dataPath,
+                                   const std::string& currentFile, const std::string& indexName,
+                                   IndexLayout layout)
+    : catalogueSlot_(catalogueSlot),
+      dataPath_(dataPath),
+      currentFile_(currentFile),
+      indexName_(indexName),
+      layout_(layout) {}
+
+template <class E, class I>
+CQXIndexDicho<E, I>::~CQXIndexDicho() = default;
+
+template <class E, class I>
+bool CQXIndexDicho<E, I>::Initialise() {
+  directory_ = std::make_unique<CQXTablePages<E>>();
+  page_ = std::make_unique<CQXPageIndex<E, I>>(dataPath_, currentFile_, indexName_, layout_);
+  return directory_ && page_;
+}
+
+template <class E, class I>
+bool CQXIndexDicho<E, I>::ChargeTablePages() {
+  if (!directory_ || !page_) return false;
+  directory_->Vide();
+  CatalogueUse use(catalogueSlot_, dataPath_ + currentFile_, layout_);
+  if (!use.root()) return false;
+  IStorage* index = OpenIndexStorage(use.root(), indexName_, layout_);
+  if (!index) return false;
+  bool ok = false;
+  {
+    CQXFluxLecture flux(index, "IndexPage");
+    ArchiveReader* ar = flux.GetArchive();
+    if (ar) {
+      ++Counters().directoryReads;
+      Counters().directoryBytes += flux.size();
+      int32_t n = 0;
+      ok = ar->ReadLong(&n);
+      if (ok && n > kMaxPages) ok = false;
+      for (int32_t i = 0; ok && i < n; ++i) {
+        auto e = std::make_unique<E>();
+        *ar >> *e;
+        if (!ar->ok()) {
+          ok = false;
+          break;
+        }
+        directory_->Ajoute(std::move(e));
+      }
+      if (!ok) directory_->Vide();
+    }
+  }
+  index->Release();
+  return ok;
+}
+
+template <class E, class I>
+bool CQXIndexDicho<E, I>::TrouvePages(const E& key, int16_t* first, int16_t* last) const
+  requires OrderedEntry<E>
+{
+  int n = directory_ ? directory_->GetSize() : 0;
+  if (n <= 0) {
+    *first = 1;
+    *last = 0;
+    return false;
+  }
+  const CQXTablePages<E>& d = *directory_;
+  // i: the last page whose first entry is not above the key, or 0. The
+  // first entries ascend, so "above the key" holds for a tail of the
+  // directory and a binary search finds the same i as a walk back from the
+  // end, in log n comparisons instead of n (lookups of many keys spent most
+  // of their time here). On a damaged, unsorted directory it still yields
+  // a range inside [1, n].
+  int lo = 0, hi = n - 1;  // d[hi + 1 ..] are above the key
+  while (lo <= hi) {
+    int mid = lo + (hi - lo) / 2;
+    if (d[mid] > key)
+      hi = mid - 1;
+    else
+      lo = mid + 1;
+  }
+  int i = hi < 0 ? 0 : hi;
+  *last = static_cast<int16_t>(i + 1);
+  if (d[i] == key) {
+    for (;;) {
+      if (i <= 0) break;
+      --i;
+      if (!(d[i] == key)) break;
+    }
+  }
+  *first = static_cast<int16_t>(i + 1);
+  return true;
+}
+
+// ---- Record stepping -----------------------------------------------------------
+
+// Start of the info of the record whose entry is at `entry`: forward scan to
+// the first run of separatorLength 0xFF bytes, then past any further 0xFF.
+// Null when the page ends first.
+template <class E, class I>
+const BYTE* CQXIndexDicho<E, I>::InfoApresSeparateur(const BYTE* entry) const {
+  const BYTE* end = page_->pageEnd;
+  const int s = page_->separatorLength;
+  int count = 0;
+  const BYTE* q = entry;
+  while (q < end && count < s) {
+    count = *q == 0xFF ? count + 1 : 0;
+    ++q;
+  }
+  if (count < s) return nullptr;
+  while (q < end && *q == 0xFF) ++q;
+  return q < end ? q : nullptr;
+}
+
+// The entry of the next record, or null when there is none. An info that
+// does not decode, or that does not end past its start, marks the page
+// damaged.
+template <class E, class I>
+const BYTE* CQXIndexDicho<E, I>::EntreeSuivante(const BYTE* entry) const {
+  const BYTE* info = InfoApresSeparateur(entry);
+  if (!info) return nullptr;
+  const BYTE* end = page_->pageEnd;
+  const BYTE* next = page_->infoProto.GetFinInfo(info, end);
+  if (!next || next <= info || next > end) {
+    damaged_ = true;
+    return nullptr;
+  }
+  return next < end ? next : nullptr;
+}
+
+// The entry of the record found backwards from m (m included): the last run
+// of separatorLength 0xFF bytes that ends at or before m and starts at or
+// after lowBound; the info follows it and the entry follows the info. Null
+// when there is no such separator inside [lowBound, m].
+template <class E, class I>
+const BYTE* CQXIndexDicho<E, I>::EntreeDepuisArriere(const BYTE* m, const BYTE* lowBound) const {
+  const BYTE* end = page_->pageEnd;
+  const int s = page_->separatorLength;
+  if (m < lowBound || m >= end) return nullptr;
+  size_t pos = static_cast<size_t>(m - lowBound);
+  int count = 0;
+  for (;;) {
+    count = lowBound[pos] == 0xFF ? count + 1 : 0;
+    if (count == s) break;
+    if (pos == 0) return nullptr;
+    --pos;
+  }
+  const BYTE* info = lowBound + pos + s;
+  if (info >= end) return nullptr;
+  const BYTE* next = page_->infoProto.GetFinInfo(info, end);
+  if (!next || next <= info || next > end) {
+    damaged_ = true;
+    return nullptr;
+  }
+  return next;
+}
+
+template <class E, class I>
+bool CQXIndexDicho<E, I>::Decode(const BYTE* p, E* e) const {
+  if (!p || p < page_->pageData || p >= page_->pageEnd || !e->InitRef(p, page_->pageEnd)) {
+    damaged_ = true;
+    return false;
+  }
+  return true;
+}
+
+// The info of the record whose entry is at `entry`: just past the entry and
+// its separator.
+template <class E, class I>
+bool CQXIndexDicho<E, I>::DecodeInfo(const BYTE* entry, I* info) const {
+  const BYTE* end = page_->pageEnd;
+  const BYTE* fin = page_->entreeProto.GetFinEntree(entry, end);
+  const int s = page_->separatorLength;
+  if (!fin || fin <= entry || end - fin <= s || !info->Init(fin + s, end)) {
+    damaged_ = true;
+    return false;
+  }
+  return true;
+}
+
+// ---- Dichotomy -------------------------------------------------------------------
+
+template <class E, class I>
+const BYTE* CQXIndexDicho<E, I>::RechercheDicho(const E& key, const BYTE** low,
+                                                const BYTE** high) const
+  requires OrderedEntry<E>
+{
+  damaged_ = false;
+  const BYTE* lo = page_->pageData;
+  const BYTE* hi = page_->pageEnd;
+  *low = lo;
+  *high = hi;
+  if (!lo) return nullptr;
+  E e;
+  while (hi - lo >= page_->minSpan) {
+    const BYTE* mid = lo + (hi - lo) / 2;
+    const BYTE* probe = EntreeDepuisArriere(mid, lo);
+    // On a sound page the probe lies strictly inside (lo, hi); anything else
+    // means the span cannot be split and the forward walk takes over.
+    if (!probe || probe <= lo || probe >= hi || !Decode(probe, &e)) break;
+    if (key == e) {
+      *low = lo;
+      *high = hi;
+      return probe;
+    }
+    if (key < e)
+      hi = probe;
+    else
+      lo = probe;
+  }
+  *low = lo;
+  *high = hi;
+  return nullptr;
+}
+
+template <class E, class I>
+const BYTE* CQXIndexDicho<E, I>::PremiereEntree(const E& key, const BYTE* low, const BYTE* high,
+                                                const BYTE* found) const
+  requires OrderedEntry<E>
+{
+  const BYTE* data = page_->pageData;
+  if (!data || data == page_->pageEnd) return nullptr;
+  E e;
+  const BYTE* p;
+  if (found) {
+    p = found;
+    for (;;) {
+      if (p == data) break;
+      const BYTE* back = data;
+      if (p - data > page_->minSpan) {
+        const BYTE* info = InfoApresSeparateur(p - page_->minSpan);
+        const BYTE* next =
+            info ? page_->infoProto.GetFinInfo(info, page_->pageEnd) : nullptr;
+        // Each step must move back, or the walk restarts from the page start.
+        if (next && next > info && next < p) back = next;
+      }
+      p = back;
+      if (!Decode(p, &e)) return nullptr;
+      if (!(e == key)) break;
+    }
+  } else {
+    p = low;
+  }
+  if (!Decode(p, &e)) return nullptr;
+  while (e < key) {
+    p = EntreeSuivante(p);
+    if (!p || !Decode(p, &e)) return nullptr;
+  }
+  return e == key ? p : nullptr;
+}
+
+template <class E, class I>
+bool CQXIndexDicho<E, I>::CollecteInfos(const E& key, const BYTE* p, ListeEns* groups) const
+  requires OrderedEntry<E>
+{
+  // Two entries denote the previous and the current record in the page;
+  // they swap roles at each step, so no entry is copied.
+  E a, b;
+  E* prev = &a;
+  E* cur = &b;
+  if (!Decode(p, prev) || !(*prev == key)) return false;
+  I info;
+  if (!DecodeInfo(p, &info)) return false;
+  groups->push_back(std::make_unique<Ens>());
+  Ens* g = groups->back().get();
+  g->Ajoute(info, 1);
+  for (const BYTE* q = EntreeSuivante(p); q; q = EntreeSuivante(q)) {
+    if (!Decode(q, cur) || !(*cur == key)) break;
+    if (!DecodeInfo(q, &info)) break;
+    if (*prev < *cur) {
+      groups->push_back(std::make_unique<Ens>());
+      g = groups->back().get();
+    }
+    g->Ajoute(info, 1);
+    std::swap(prev, cur);
+  }
+  return true;
+}
+
+// Merges the page result r into a key's slot: the slot takes r when it is
+// null or empty; r is appended when it follows the slot's last payload;
+// otherwise the slot becomes the union Ou(r, slot).
+template <class E, class I>
+void CQXIndexDicho<E, I>::Fusionne(std::unique_ptr<Ens>* slot, std::unique_ptr<Ens> r) const {
+  if (!*slot || Taille(**slot) == 0) {
+    *slot = std::move(r);
+    return;
+  }
+  if (!r || Taille(*r) == 0) return;
+  if (*(*slot)->Dernier() <= *r->Premier()) {
+    Cumul(*r, **slot);
+  } else {
+    std::unique_ptr<Ens> u(Ou(*r, **slot));
+    *slot = std::move(u);
+  }
+}
+
+// Serves one key on the loaded page: its page result merged into *slot.
+template <class E, class I>
+bool CQXIndexDicho<E, I>::ServeKey(const E& key, std::unique_ptr<Ens>* slot) const
+  requires OrderedEntry<E>
+{
+  damaged_ = false;
+  const BYTE *low = nullptr, *high = nullptr;
+  const BYTE* f = RechercheDicho(key, &low, &high);
+  const BYTE* p0 = damaged_ ? nullptr : PremiereEntree(key, low, high, f);
+  if (!p0 || damaged_) {
+    if (!*slot) *slot = std::make_unique<Ens>();
+    return false;
+  }
+  ListeEns groups;
+  CollecteInfos(key, p0, &groups);
+  if (damaged_ || groups.empty()) {
+    if (!*slot) *slot = std::make_unique<Ens>();
+    return false;
+  }
+  Fusionne(slot, Union<I>(groups));
+  return true;
+}
+
+template <class E, class I>
+bool CQXIndexDicho<E, I>::ChargeEtDecompresse(int16_t k) {
+  HGLOBAL block = nullptr;
+  DWORD size = 0;
+  if (!page_->ChargePage(catalogueSlot_, k, &block, &size)) return false;
+  return page_->Decompresse(block, size);
+}
+
+// ---- Lookups -------------------------------------------------------------------------
+
+template <class E, class I>
+bool CQXIndexDicho<E, I>::Recherche(const std::vector<E>& keys, ListeEns* results)
+  requires OrderedEntry<E>
+{
+  results->clear();
+  results->resize(keys.size());
+  if (!ChargeTablePages()) {
+    results->clear();
+    return false;
+  }
+  // Page ranges; a key that is not conformant is never compared with index
+  // data, not even with the directory: it just gets an empty set.
+  std::vector<int16_t> first(keys.size(), 1), last(keys.size(), 0);
+  std::vector<int16_t> pages;  // ascending, no repeats
+  for (size_t k = 0; k < keys.size(); ++k) {
+    if (!Conforme(keys[k])) {
+      (*results)[k] = std::make_unique<Ens>();
+      continue;
+    }
+    TrouvePages(keys[k], &first[k], &last[k]);
+    for (int p = first[k]; p <= last[k]; ++p) {
+      auto it = std::lower_bound(pages.begin(), pages.end(), static_cast<int16_t>(p));
+      if (it == pages.end() || *it != p) pages.insert(it, static_cast<int16_t>(p));
+    }
+  }
+  for (int16_t p : pages) {
+    if (!ChargeEtDecompresse(p)) {
+      page_->LiberePage();
+      continue;
+    }
+    for (size_t k = 0; k < keys.size(); ++k)
+      if (first[k] <= p && p <= last[k]) ServeKey(keys[k], &(*results)[k]);
+    page_->LiberePage();
+  }
+  for (auto& slot : *results)
+    if (!slot) slot = std::make_unique<Ens>();
+  return true;
+}
+
+template <class E, class I>
+bool CQXIndexDicho<E, I>::Parcourt(
+    const std::function<bool(int16_t page, const E&, const I&)>& visit) {
+  if (!ChargeTablePages()) return false;
+  int n = directory_->GetSize();
+  E e;
+  I info;
+  for (int p = 1; p <= n; ++p) {
+    damaged_ = false;
+    bool loaded = ChargeEtDecompresse(static_cast<int16_t>(p));
+    if (loaded) {
+      for (const BYTE* q = page_->pageData; q && q < page_->pageEnd; q = EntreeSuivante(q)) {
+        if (!Decode(q, &e) || !DecodeInfo(q, &info)) break;
+        if (!visit(static_cast<int16_t>(p), e, info)) {
+          page_->LiberePage();
+          return true;
+        }
+      }
+    }
+    page_->LiberePage();
+    if (!loaded || damaged_) return false;
+  }
+  return true;
+}
+
+template <class E, class I>
+bool CQXIndexDicho<E, I>::LitTout(const std::vector<E>& keys, ListeEns* results) {
+  results->clear();
+  results->resize(std::max<size_t>(1, keys.size()));
+  if (!ChargeTablePages()) {
+    results->clear();
+    return false;
+  }
+  int n = directory_->GetSize();
+  E e;
+  I info;
+  for (int p = 1; p <= n; ++p) {
+    damaged_ = false;
+    if (ChargeEtDecompresse(static_cast<int16_t>(p))) {
+      // A page holds many entries, so its payloads are not in set order:
+      // they are sorted (stable) before the merge, which needs ordered sets.
+      std::vector<I> infos;
+      for (const BYTE* q = page_->pageData; q && q < page_->pageEnd; q = EntreeSuivante(q)) {
+        if (!Decode(q, &e) || !DecodeInfo(q, &info)) break;
+        infos.push_back(info);
+      }
+      if (!damaged_) {
+        std::stable_sort(infos.begin(), infos.end(),
+                         [](const I& a, const I& b) { return a < b; });
+        auto set = std::make_unique<Ens>();
+        set->Reserve(infos.size());
+        for (const I& i : infos) set->Ajoute(i, 1);
+        Fusionne(&(*results)[0], std::move(set));
+      }
+    }
+    page_->LiberePage();
+  }
+  for (auto& slot : *results)
+    if (!slot) slot = std::make_unique<Ens>();
+  return true;
+}
+
+template <class E, class I>
+bool CQXIndexDicho<E, I>::RechercheSequentielle(const std::vector<E>& keys, ListeEns* results,
+                                                bool* directoryRead) {
+  results->clear();
+  for (size_t k = 0; k < keys.size(); ++k) results->push_back(std::make_unique<Ens>());
+  bool read = ChargeTablePages();
+  if (directoryRead) *directoryRead = read;
+  if (!read) return false;
+  int n = directory_->GetSize();
+  bool matched = false;
+  E e;
+  I info;
+  // Matches of one page are held until the page proves sound.
+  std::vector<std::pair<size_t, I>> hits;
+  for (int p = 1; p <= n; ++p) {
+    damaged_ = false;
+    hits.clear();
+    if (ChargeEtDecompresse(static_cast<int16_t>(p))) {
+      for (const BYTE* q = page_->pageData; q && q < page_->pageEnd; q = EntreeSuivante(q)) {
+        if (!Decode(q, &e)) break;
+        bool decoded = false;
+        for (size_t k = 0; k < keys.size(); ++k) {
+          if (!(e == keys[k])) continue;
+          if (!decoded && !DecodeInfo(q, &info)) break;
+          decoded = true;
+          hits.emplace_back(k, info);
+        }
+        if (damaged_) break;
+      }
+      if (!damaged_) {
+        for (auto& h : hits) (*results)[h.first]->Ajoute(h.second, 1);
+        matched = matched || !hits.empty();
+      }
+    }
+    page_->LiberePage();
+  }
+  return matched;
+}
+
+template <class E, class I>
+bool CQXIndexDicho<E, I>::RecherchePremiere(const std::vector<E>& keys, ListeEns* results)
+  requires OrderedEntry<E>
+{
+  results->clear();
+  for (size_t k = 0; k < keys.size(); ++k) results->push_back(std::make_unique<Ens>());
+  if (!ChargeTablePages()) return false;
+  std::vector<int16_t> first(keys.size(), 1), last(keys.size(), 0);
+  std::vector<int16_t> pages;
+  for (size_t k = 0; k < keys.size(); ++k) {
+    TrouvePages(keys[k], &first[k], &last[k]);
+    for (int p = first[k]; p <= last[k]; ++p) {
+      auto it = std::lower_bound(pages.begin(), pages.end(), static_cast<int16_t>(p));
+      if (it == pages.end() || *it != p) pages.insert(it, static_cast<int16_t>(p));
+    }
+  }
+  E e;
+  I info;
+  std::vector<size_t> pending;
+  std::vector<std::pair<size_t, I>> hits;
+  for (int16_t p : pages) {
+    damaged_ = false;
+    hits.clear();
+    pending.clear();
+    for (size_t k = 0; k < keys.size(); ++k)
+      if (first[k] <= p && p <= last[k]) pending.push_back(k);
+    if (ChargeEtDecompresse(p)) {
+      for (const BYTE* q = page_->pageData; q && q < page_->pageEnd && !pending.empty();
+           q = EntreeSuivante(q)) {
+        if (!Decode(q, &e)) break;
+        bool decoded = false;
+        for (size_t i = 0; i < pending.size();) {
+          if (!(e == keys[pending[i]])) {
+            ++i;
+            continue;
+          }
+          if (!decoded && !DecodeInfo(q, &info)) break;
+          decoded = true;
+          hits.emplace_back(pending[i], info);
+          pending.erase(pending.begin() + static_cast<std::ptrdiff_t>(i));
+        }
+        if (damaged_) break;
+      }
+      if (!damaged_)
+        for (auto& h : hits) (*results)[h.first]->Ajoute(h.second, 1);
+    }
+    page_->LiberePage();
+  }
+  return true;
+}
+
+// ---- Instances -----------------------------------------------------------------------
+
+template class CQXIndexDicho<CQXEntreeChaine, CQXInfoSensPertinence>;
+template class CQXIndexDicho<CQXEntreeChaine, CQXInfoSens>;
+template class CQXIndexDicho<CQXEntreeChaine, CQXInfoChaine>;
+template class CQXIndexDicho<CQXEntreeChaine, CQXInfoID>;
+template class CQXIndexDicho<CQXEntreeChaine, CQXInfoArticle>;
+template class CQXIndexDicho<CQXEntreeID, CQXInfoArticle>;
+template class CQXIndexDicho<CQXEntreeID, CQXInfoChaine>;
+template class CQXIndexDicho<CQXEntreeValeur, CQXInfoSensPertinence>;
+template class CQXIndexDicho<CQXEntreeValeur, CQXInfoID>;
+template class CQXIndexDicho<CQXEntreeBaseID, CQXInfoChaine>;
+
+}  // namespace qx::engine

@@ -1,0 +1,167 @@
+// CQXIndexDicho<E, I>: reader of one paged index (entry class E, info class
+// I of the record library). It finds the pages that can hold each key from
+// the page directory, loads each such page once for all keys of a lookup,
+// finds the key inside the page by dichotomy over the variable-length
+// records, and merges the payloads page after page into one result set per
+// key. Layouts: docs/pages.md.
+//
+// Ownership: the reader owns its directory and its page object (and through
+// it the loaded page). It borrows the catalogue slot, which must outlive it.
+// Keys belong to the caller; every result set a lookup returns belongs to
+// the caller (unique_ptr). Every payload added by a lookup carries flag 1.
+//
+// Damaged data: no decode and no scan ever reads before pageData or at or
+// past pageEnd. A page that cannot be loaded or expanded contributes
+// nothing; a malformed record met while serving a key on a page makes that
+// page contribute nothing to that key (other keys of the page keep what they
+// found). A directory that cannot be decoded makes the lookup fail.
+//
+// Instantiated for the pairs of the instance table (indexdicho.cc). The
+// dichotomic operations need an ordered entry class (CQXEntreeChaine,
+// CQXEntreeID, CQXEntreeBaseID); CQXEntreeValeur has only the full scan.
+#pragma once
+
+#include <qx/com.h>
+#include <qx/storage.h>
+
+#include <concepts>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "engine/paged/pageindex.h"
+#include "records/records.h"
+#include "results/ensresultat.h"
+
+namespace qx::engine {
+
+template <class E>
+concept OrderedEntry = requires(const E& a, const E& b) {
+  { a < b } -> std::convertible_to<bool>;
+  { a > b } -> std::convertible_to<bool>;
+};
+
+template <class E, class I>
+class CQXIndexDicho {
+ public:
+  typedef CQXEnsResultat<I> Ens;
+  typedef std::vector<std::unique_ptr<Ens>> ListeEns;
+
+  // The strings are Windows-1252. `catalogueSlot` must outlive the reader.
+  CQXIndexDicho(IStorage*& catalogueSlot, const std::string& dataPath,
+                const std::string& currentFile, const std::string& indexName,
+                IndexLayout layout = IndexLayout::kCatalogue);
+  virtual ~CQXIndexDicho();
+  CQXIndexDicho(const CQXIndexDicho&) = delete;
+  CQXIndexDicho& operator=(const CQXIndexDicho&) = delete;
+
+  // Creates the empty directory and the page object.
+  bool Initialise();
+  // Reads "IndexPage" into the directory (emptied first). False when the
+  // file, the storages or the stream cannot be opened, when the directory
+  // does not decode, or when it announces more than 32,767 pages.
+  bool ChargeTablePages();
+
+  // The inclusive range of pages that can hold the key; false (and
+  // *first = 1, *last = 0) when the directory is empty.
+  bool TrouvePages(const E& key, int16_t* first, int16_t* last) const
+    requires OrderedEntry<E>;
+  // Dichotomy inside the loaded page: address of an entry that answers the
+  // key, or null; *low and *high bound the place of the key.
+  const BYTE* RechercheDicho(const E& key, const BYTE** low, const BYTE** high) const
+    requires OrderedEntry<E>;
+  // The first record of the page that answers the key, or null.
+  const BYTE* PremiereEntree(const E& key, const BYTE* low, const BYTE* high,
+                             const BYTE* found) const
+    requires OrderedEntry<E>;
+  // Gathers the payloads of the run of records starting at p that answer
+  // the key, one group per stored entry, appended to *groups.
+  bool CollecteInfos(const E& key, const BYTE* p, ListeEns* groups) const
+    requires OrderedEntry<E>;
+
+  // Multi-key lookup: *results gets one set per key, in key order. False
+  // (and no set) when the directory cannot be read.
+  bool Recherche(const std::vector<E>& keys, ListeEns* results)
+    requires OrderedEntry<E>;
+  // Whole-index read: every payload of every page into slot 0 (the list
+  // has max(1, keys.size()) slots). False when the directory cannot be read.
+  bool LitTout(const std::vector<E>& keys, ListeEns* results);
+  // Full scan: every record of every page is tested against every key
+  // (stored entry == key); each match adds its payload to that key's set.
+  // Every key gets a set. True when anything matched. The directory it
+  // reads stays loaded (GetTablePages()->GetSize() is the page count);
+  // *directoryRead (when given) tells whether it could be read.
+  bool RechercheSequentielle(const std::vector<E>& keys, ListeEns* results,
+                             bool* directoryRead = nullptr);
+  // First-match scan over the pages of each key's range: a key takes at
+  // most one record per page. Every key gets a set. False when the
+  // directory cannot be read.
+  bool RecherchePremiere(const std::vector<E>& keys, ListeEns* results)
+    requires OrderedEntry<E>;
+
+  // Every record of every page in stored order (for dump tools); the
+  // visitor returns false to stop. False when the directory cannot be read
+  // or a page is damaged (the visit stops there).
+  bool Parcourt(const std::function<bool(int16_t page, const E&, const I&)>& visit);
+
+  // True when a decoder met a malformed record since the last
+  // RechercheDicho (callers driving the page operations themselves read it
+  // after CollecteInfos).
+  bool Endommagee() const { return damaged_; }
+
+  CQXTablePages<E>* GetTablePages() { return directory_.get(); }
+  CQXPageIndex<E, I>* GetPage() { return page_.get(); }
+  // Loads page k into the page object (ChargePage, then Decompresse).
+  bool ChargeEtDecompresse(int16_t k);
+
+ private:
+  // Record stepping inside the loaded page; all bounded by pageEnd.
+  const BYTE* InfoApresSeparateur(const BYTE* entry) const;
+  const BYTE* EntreeSuivante(const BYTE* entry) const;
+  const BYTE* EntreeDepuisArriere(const BYTE* m, const BYTE* lowBound) const;
+  bool Decode(const BYTE* p, E* e) const;
+  bool DecodeInfo(const BYTE* entry, I* info) const;
+  void Fusionne(std::unique_ptr<Ens>* slot, std::unique_ptr<Ens> r) const;
+  bool ServeKey(const E& key, std::unique_ptr<Ens>* slot) const
+    requires OrderedEntry<E>;
+
+  std::unique_ptr<CQXTablePages<E>> directory_;
+  std::unique_ptr<CQXPageIndex<E, I>> page_;
+  IStorage*& catalogueSlot_;
+  std::string dataPath_;
+  std::string currentFile_;
+  std::string indexName_;
+  IndexLayout layout_;
+  I infoProto_;
+  E entreeProto_;
+  mutable bool damaged_ = false;  // set by a decoder that met a malformed record
+};
+
+// The (entry, info) pairs the reader is compiled for (indexdicho.cc).
+template <class E, class I>
+inline constexpr bool kReaderInstance = false;
+template <>
+inline constexpr bool kReaderInstance<CQXEntreeChaine, CQXInfoSensPertinence> = true;
+template <>
+inline constexpr bool kReaderInstance<CQXEntreeChaine, CQXInfoSens> = true;
+template <>
+inline constexpr bool kReaderInstance<CQXEntreeChaine, CQXInfoChaine> = true;
+template <>
+inline constexpr bool kReaderInstance<CQXEntreeChaine, CQXInfoID> = true;
+template <>
+inline constexpr bool kReaderInstance<CQXEntreeChaine, CQXInfoArticle> = true;
+template <>
+inline constexpr bool kReaderInstance<CQXEntreeID, CQXInfoArticle> = true;
+template <>
+inline constexpr bool kReaderInstance<CQXEntreeID, CQXInfoChaine> = true;
+template <>
+inline constexpr bool kReaderInstance<CQXEntreeValeur, CQXInfoSensPertinence> = true;
+template <>
+inline constexpr bool kReaderInstance<CQXEntreeValeur, CQXInfoID> = true;
+template <>
+inline constexpr bool kReaderInstance<CQXEntreeBaseID, CQXInfoChaine> = true;
+
+}  // namespace qx::engine
+
+using qx::engine::CQXIndexDicho;

@@ -1,0 +1,507 @@
+// The paged reader on small indexes made with the builder: page ranges,
+// keys crossing and sharing pages, groups of stored entries, the scans, the
+// catalogue slot, and damaged pages and directories.
+#include "engine/paged/indexdicho.h"
+
+#include <gtest/gtest.h>
+#include <qx/memory.h>
+#include <qx/storage.h>
+
+#include <random>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "engine/core/archive.h"
+#include "platform/text/text.h"
+#include "tests/support/testsupport.h"
+#include "tools/builder/builder.h"
+#include "zip/zipcodec.h"
+
+namespace {
+
+using qx::engine::Counters;
+using qx::engine::IndexLayout;
+using qx::test::TempDir;
+
+typedef CQXIndexDicho<CQXEntreeChaine, CQXInfoSensPertinence> KeywordReader;
+
+class PagedTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    dir_ = new TempDir;
+    qx::test::UseFreshRegistry(*dir_);
+    ASSERT_EQ(qx::test::RegisterModule("QXZipUnzip"), 0);
+  }
+  static void TearDownTestSuite() {
+    delete dir_;
+    dir_ = nullptr;
+  }
+  void SetUp() override {
+    blocksBefore_ = qx::memory::BlocksHeld();
+    Counters() = qx::engine::PageCounters();
+  }
+  void TearDown() override { EXPECT_EQ(qx::memory::BlocksHeld(), blocksBefore_) << "leaked blocks"; }
+
+  // Builds ALL_<name>.IDXDP2 from a header and lines; returns its folder
+  // (with a trailing "/", as dataPath).
+  static std::string Build(const std::string& index, const std::string& header,
+                           const std::string& lines, size_t pageSize) {
+    static int n = 0;
+    std::string out = dir_->path() + "/b" + std::to_string(++n) + "/";
+    qx::builder::Options o;
+    o.pageSize = pageSize;
+    std::vector<std::string> errors;
+    EXPECT_TRUE(qx::builder::BuildText("ALL_" + index + ".IDXDP2.txt",
+                                       "#qxindex " + header + "\n" + lines, out, o, &errors))
+        << (errors.empty() ? "" : errors[0]);
+    return out;
+  }
+
+  // "text\tbase\tidl\tcontent\t0\t0\t0" lines for keyword records.
+  static std::string Kw(const std::string& text, int content, int idl = 1) {
+    return text + "\t1\t" + std::to_string(idl) + "\t" + std::to_string(content) + "\t1\t0\t0\n";
+  }
+
+  static std::vector<int> Contents(const CQXEnsResultat<CQXInfoSensPertinence>& s) {
+    std::vector<int> v;
+    for (size_t i = 0; i < s.GetSize(); ++i) v.push_back(int32_t(s.GetAt(i).GetIDContent()));
+    return v;
+  }
+
+  template <class R>
+  static std::vector<std::unique_ptr<CQXEnsResultat<CQXInfoSensPertinence>>> Find(
+      R& reader, const std::vector<std::string>& words, bool* ok = nullptr) {
+    std::vector<CQXEntreeChaine> keys;
+    for (const std::string& w : words) {
+      CQXEntreeChaine k;
+      k.Init(qx::text::Utf8ToAnsi(w).c_str());
+      keys.push_back(k);
+    }
+    typename R::ListeEns sets;
+    bool r = reader.Recherche(keys, &sets);
+    if (ok) *ok = r;
+    return sets;
+  }
+
+  static TempDir* dir_;
+  size_t blocksBefore_ = 0;
+};
+TempDir* PagedTest::dir_ = nullptr;
+
+// One record per page: pages 1..7 start with b c d k k x y.
+TEST_F(PagedTest, PageRangesFollowTheDirectory) {
+  std::string src = Kw("b", 1) + Kw("c", 2) + Kw("d", 3) + Kw("k", 4) + Kw("k", 5) + Kw("x", 6) +
+                    Kw("y", 7);
+  std::string dir = Build("KEYWORD", "paged chaine senspertinence", src, 1);
+  IStorage* slot = nullptr;
+  KeywordReader r(slot, dir, "ALL_KEYWORD.IDXDP2", "KEYWORD", IndexLayout::kDeliveredFile);
+  ASSERT_TRUE(r.Initialise());
+  ASSERT_TRUE(r.ChargeTablePages());
+  ASSERT_EQ(r.GetTablePages()->GetSize(), 7);
+  struct Case {
+    const char* key;
+    int first, last;
+  } cases[] = {{"k", 3, 5}, {"a", 1, 1}, {"z", 7, 7}, {"c", 1, 2}, {"e", 3, 3}, {"y", 6, 7}};
+  for (const Case& c : cases) {
+    CQXEntreeChaine key;
+    key.Init(c.key);
+    int16_t first = 0, last = 0;
+    ASSERT_TRUE(r.TrouvePages(key, &first, &last));
+    EXPECT_EQ(first, c.first) << c.key;
+    EXPECT_EQ(last, c.last) << c.key;
+  }
+  std::vector<int> log;
+  Counters().pageLog = &log;
+  auto sets = Find(r, {"k", "a", "z"});
+  Counters().pageLog = nullptr;
+  ASSERT_EQ(sets.size(), 3u);
+  EXPECT_EQ(Contents(*sets[0]), (std::vector<int>{4, 5}));
+  EXPECT_TRUE(sets[1]->EstVide());
+  EXPECT_TRUE(sets[2]->EstVide());
+  EXPECT_EQ(log, (std::vector<int>{1, 3, 4, 5, 7}));
+  EXPECT_EQ(slot, nullptr) << "the reader closes the file it opened";
+}
+
+// Many payloads of one key spread over several small pages, two keys
+// sharing pages: every page is loaded and expanded once.
+TEST_F(PagedTest, KeysCrossAndSharePagesEachPageReadOnce) {
+  std::string src;
+  for (int i = 1; i <= 40; ++i) src += Kw("maison", i);
+  for (int i = 1; i <= 5; ++i) src += Kw("maisonnette", 100 + i);
+  src += Kw("abri", 500) + Kw("zebre", 600);
+  std::string dir = Build("KEYWORD", "paged chaine senspertinence", src, 200);
+  IStorage* slot = nullptr;
+  KeywordReader r(slot, dir, "ALL_KEYWORD.IDXDP2", "KEYWORD", IndexLayout::kDeliveredFile);
+  ASSERT_TRUE(r.Initialise());
+  std::vector<int> log;
+  Counters().pageLog = &log;
+  auto sets = Find(r, {"maison", "maisonnette", "maison*", "abri"});
+  Counters().pageLog = nullptr;
+  ASSERT_GT(r.GetTablePages()->GetSize(), 4) << "the fixture must span pages";
+  std::vector<int> maison;
+  for (int i = 1; i <= 40; ++i) maison.push_back(i);
+  EXPECT_EQ(Contents(*sets[0]), maison);
+  EXPECT_EQ(Contents(*sets[1]), (std::vector<int>{101, 102, 103, 104, 105}));
+  std::vector<int> prefix = maison;
+  for (int i = 1; i <= 5; ++i) prefix.push_back(100 + i);
+  EXPECT_EQ(Contents(*sets[2]), prefix) << "prefix pattern: both words, in set order";
+  EXPECT_EQ(Contents(*sets[3]), (std::vector<int>{500}));
+  std::vector<int> sorted = log;
+  std::sort(sorted.begin(), sorted.end());
+  EXPECT_EQ(std::adjacent_find(sorted.begin(), sorted.end()), sorted.end()) << "a page read twice";
+  EXPECT_EQ(sorted, log) << "pages are read in ascending order";
+  EXPECT_EQ(Counters().pageLoads, log.size());
+  EXPECT_EQ(Counters().expansions, log.size());
+}
+
+// A key answered by two stored entries: one group each, united in set
+// order; the payloads of the second page are merged, not just appended.
+TEST_F(PagedTest, StoredEntriesThatFoldAlikeFormGroups) {
+  std::string src = Kw("cote", 7) + Kw("cote", 30) + Kw("côte", 3) + Kw("côte", 20) +
+                    Kw("côté", 10) + Kw("Côte", 15) + Kw("coter", 99);
+  for (size_t pageSize : {size_t(1), size_t(40), size_t(4096)}) {
+    std::string dir = Build("KEYWORD", "paged chaine senspertinence", src, pageSize);
+    IStorage* slot = nullptr;
+    KeywordReader r(slot, dir, "ALL_KEYWORD.IDXDP2", "KEYWORD", IndexLayout::kDeliveredFile);
+    ASSERT_TRUE(r.Initialise());
+    auto sets = Find(r, {"cote", "côte", "COTE", "côté"});
+    EXPECT_EQ(Contents(*sets[0]), (std::vector<int>{3, 7, 10, 15, 20, 30})) << pageSize;
+    EXPECT_EQ(Contents(*sets[1]), (std::vector<int>{3, 15, 20})) << pageSize;
+    EXPECT_EQ(Contents(*sets[2]), Contents(*sets[0])) << pageSize;
+    EXPECT_EQ(Contents(*sets[3]), (std::vector<int>{10})) << pageSize;
+    for (auto& s : sets)
+      for (size_t i = 0; i < s->GetSize(); ++i) EXPECT_EQ(s->GetFlag(i), 1);
+  }
+}
+
+TEST_F(PagedTest, GroupsOfOneEntryKeepTheirStoredOrder) {
+  std::string dir = Build("KEYWORD", "paged chaine senspertinence",
+                          Kw("cote", 5) + Kw("côte", 3) + Kw("côte", 4), 4096);
+  IStorage* slot = nullptr;
+  KeywordReader r(slot, dir, "ALL_KEYWORD.IDXDP2", "KEYWORD", IndexLayout::kDeliveredFile);
+  ASSERT_TRUE(r.Initialise());
+  ASSERT_TRUE(r.ChargeTablePages());
+  ASSERT_TRUE(r.ChargeEtDecompresse(1));
+  CQXEntreeChaine key;
+  key.Init("cote");
+  const BYTE *low, *high;
+  const BYTE* f = r.RechercheDicho(key, &low, &high);
+  const BYTE* p0 = r.PremiereEntree(key, low, high, f);
+  ASSERT_NE(p0, nullptr);
+  EXPECT_EQ(p0, r.GetPage()->pageData) << "the first record answers";
+  KeywordReader::ListeEns groups;
+  ASSERT_TRUE(r.CollecteInfos(key, p0, &groups));
+  ASSERT_EQ(groups.size(), 2u);
+  EXPECT_EQ(Contents(*groups[0]), (std::vector<int>{5}));
+  EXPECT_EQ(Contents(*groups[1]), (std::vector<int>{3, 4}));
+  r.GetPage()->LiberePage();
+}
+
+TEST_F(PagedTest, EmptyDirectoryAndNonConformantKeys) {
+  std::string empty = Build("KEYWORD", "paged chaine senspertinence", "", 4096);
+  IStorage* slot = nullptr;
+  KeywordReader r(slot, empty, "ALL_KEYWORD.IDXDP2", "KEYWORD", IndexLayout::kDeliveredFile);
+  ASSERT_TRUE(r.Initialise());
+  bool ok = false;
+  auto sets = Find(r, {"a", "b"}, &ok);
+  EXPECT_TRUE(ok);
+  ASSERT_EQ(sets.size(), 2u);
+  EXPECT_TRUE(sets[0]->EstVide() && sets[1]->EstVide());
+  EXPECT_EQ(Counters().pageLoads, 0u);
+
+  std::string dir = Build("KEYWORD", "paged chaine senspertinence", Kw("a", 1) + Kw("b", 2), 4096);
+  KeywordReader r2(slot, dir, "ALL_KEYWORD.IDXDP2", "KEYWORD", IndexLayout::kDeliveredFile);
+  ASSERT_TRUE(r2.Initialise());
+  sets = Find(r2, {"", "*", std::string(300, 'a')}, &ok);
+  EXPECT_TRUE(ok);
+  for (auto& s : sets) EXPECT_TRUE(s->EstVide());
+  EXPECT_EQ(Counters().pageLoads, 0u) << "non-conformant keys read no index data";
+}
+
+TEST_F(PagedTest, MissingIndexFailsTheLookup) {
+  IStorage* slot = nullptr;
+  KeywordReader r(slot, dir_->path() + "/", "NOFILE.IDXDP2", "KEYWORD",
+                  IndexLayout::kDeliveredFile);
+  ASSERT_TRUE(r.Initialise());
+  bool ok = true;
+  auto sets = Find(r, {"a"}, &ok);
+  EXPECT_FALSE(ok);
+  EXPECT_TRUE(sets.empty());
+}
+
+// Each page's payloads are put in set order before they are merged, so the
+// whole-index set is in set order too.
+TEST_F(PagedTest, WholeIndexRead) {
+  std::string src;
+  for (int i = 30; i >= 1; --i) src += Kw(std::string(1, char('a' + i % 7)), i);
+  std::string dir = Build("KEYWORD", "paged chaine senspertinence", src, 64);
+  IStorage* slot = nullptr;
+  KeywordReader r(slot, dir, "ALL_KEYWORD.IDXDP2", "KEYWORD", IndexLayout::kDeliveredFile);
+  ASSERT_TRUE(r.Initialise());
+  KeywordReader::ListeEns sets;
+  ASSERT_TRUE(r.LitTout({}, &sets));
+  ASSERT_EQ(sets.size(), 1u);
+  std::vector<int> all;
+  for (int i = 1; i <= 30; ++i) all.push_back(i);
+  EXPECT_EQ(Contents(*sets[0]), all);
+}
+
+TEST_F(PagedTest, ValueRangesFullScan) {
+  std::string dir = Build("VALEUR", "paged valeur id",
+                          "1900\t1950\t1\n1789\t1789\t2\n1920\t1920\t3\n-50\t10\t4\n", 20);
+  IStorage* slot = nullptr;
+  CQXIndexDicho<CQXEntreeValeur, CQXInfoID> r(slot, dir, "ALL_VALEUR.IDXDP2", "VALEUR",
+                                              IndexLayout::kDeliveredFile);
+  ASSERT_TRUE(r.Initialise());
+  std::vector<CQXEntreeValeur> keys = {{1920, 1920}, {1789, 1789}, {2000, 2000}, {0, 0}};
+  CQXIndexDicho<CQXEntreeValeur, CQXInfoID>::ListeEns sets;
+  EXPECT_TRUE(r.RechercheSequentielle(keys, &sets));
+  ASSERT_EQ(sets.size(), 4u);
+  auto ids = [](const CQXEnsResultat<CQXInfoID>& s) {
+    std::vector<int> v;
+    for (size_t i = 0; i < s.GetSize(); ++i) v.push_back(int32_t(s.GetAt(i).GetID()));
+    return v;
+  };
+  EXPECT_EQ(ids(*sets[0]), (std::vector<int>{1, 3})) << "a record can feed several keys";
+  EXPECT_EQ(ids(*sets[1]), (std::vector<int>{2}));
+  EXPECT_TRUE(sets[2]->EstVide());
+  EXPECT_EQ(ids(*sets[3]), (std::vector<int>{4}));
+  EXPECT_FALSE(r.RechercheSequentielle({{5000, 5000}}, &sets)) << "nothing matched";
+  ASSERT_EQ(sets.size(), 1u);
+  EXPECT_TRUE(sets[0]->EstVide());
+}
+
+TEST_F(PagedTest, FirstMatchScanTakesOneRecordPerKey) {
+  std::string dir = Build("LIBELLE", "paged baseid chaine",
+                          "1\t100\tParis\n1\t100\tLutèce\n2\t5\tLyon\n0\t7\tA\n3\t1\tZ\n", 4096);
+  IStorage* slot = nullptr;
+  CQXIndexDicho<CQXEntreeBaseID, CQXInfoChaine> r(slot, dir, "ALL_LIBELLE.IDXDP2", "LIBELLE",
+                                                  IndexLayout::kDeliveredFile);
+  ASSERT_TRUE(r.Initialise());
+  std::vector<CQXEntreeBaseID> keys = {{1, med(100)}, {2, med(5)}, {2, med(6)}, {1, med(100)}};
+  CQXIndexDicho<CQXEntreeBaseID, CQXInfoChaine>::ListeEns sets;
+  ASSERT_TRUE(r.RecherchePremiere(keys, &sets));
+  ASSERT_EQ(sets.size(), 4u);
+  ASSERT_EQ(sets[0]->GetSize(), 1u);
+  EXPECT_EQ(sets[0]->GetAt(0).GetChaine(), qx::text::Utf8ToAnsi("Lutèce")) << "first in order";
+  ASSERT_EQ(sets[1]->GetSize(), 1u);
+  EXPECT_EQ(sets[1]->GetAt(0).GetChaine(), "Lyon");
+  EXPECT_TRUE(sets[2]->EstVide());
+  EXPECT_EQ(sets[3]->GetSize(), 1u) << "a repeated key takes its record too";
+}
+
+// The catalogue layout: IndexPrimaireDicho/KEYWORD inside a catalogue file.
+TEST_F(PagedTest, CatalogueSlotIsUsedOrOpenedAndClosed) {
+  std::string dir = Build("KEYWORD", "paged chaine senspertinence", Kw("a", 1) + Kw("b", 2), 4096);
+  std::string cat = dir + "CATALOGUE.CAT";
+  {
+    IStorage *root = nullptr, *src = nullptr, *type = nullptr, *index = nullptr;
+    ASSERT_EQ(StgCreateDocfile(qx::text::Utf8ToUtf16(cat).c_str(),
+                               STGM_CREATE | STGM_READWRITE | STGM_SHARE_EXCLUSIVE, 0, &root),
+              S_OK);
+    ASSERT_EQ(StgOpenStorage(qx::text::Utf8ToUtf16(dir + "ALL_KEYWORD.IDXDP2").c_str(), nullptr,
+                             STGM_READ | STGM_SHARE_EXCLUSIVE, nullptr, 0, &src),
+              S_OK);
+    ASSERT_EQ(root->CreateStorage(u"IndexPrimaireDicho", STGM_READWRITE | STGM_SHARE_EXCLUSIVE,
+                                  0, 0, &type),
+              S_OK);
+    ASSERT_EQ(type->CreateStorage(u"KEYWORD", STGM_READWRITE | STGM_SHARE_EXCLUSIVE, 0, 0, &index),
+              S_OK);
+    ASSERT_EQ(src->CopyTo(0, nullptr, nullptr, index), S_OK);
+    index->Release();
+    type->Release();
+    src->Release();
+    root->Release();
+  }
+  IStorage* slot = nullptr;
+  {
+    KeywordReader r(slot, dir, "CATALOGUE.CAT", "KEYWORD");
+    ASSERT_TRUE(r.Initialise());
+    auto sets = Find(r, {"b"});
+    EXPECT_EQ(Contents(*sets[0]), (std::vector<int>{2}));
+    EXPECT_EQ(slot, nullptr);
+  }
+  ASSERT_EQ(StgOpenStorage(qx::text::Utf8ToUtf16(cat).c_str(), nullptr,
+                           STGM_READWRITE | STGM_SHARE_EXCLUSIVE, nullptr, 0, &slot),
+            S_OK);
+  {
+    KeywordReader r(slot, dir, "CATALOGUE.CAT", "KEYWORD");
+    ASSERT_TRUE(r.Initialise());
+    auto sets = Find(r, {"a"});
+    EXPECT_EQ(Contents(*sets[0]), (std::vector<int>{1}));
+    EXPECT_NE(slot, nullptr) << "an open slot stays open";
+    KeywordReader other(slot, dir, "CATALOGUE.CAT", "OTHER");
+    ASSERT_TRUE(other.Initialise());
+    bool ok = true;
+    Find(other, {"a"}, &ok);
+    EXPECT_FALSE(ok) << "no such index storage";
+  }
+  slot->Release();
+}
+
+// ---- Damaged pages and directories ------------------------------------------------
+
+class DamageTest : public PagedTest {
+ protected:
+  // Three pages: "a" records on page 1, "m" on page 2, "z" on page 3.
+  void SetUp() override {
+    PagedTest::SetUp();
+    std::string src;
+    for (int i = 1; i <= 3; ++i) src += Kw("a", i);
+    for (int i = 1; i <= 3; ++i) src += Kw("m", 10 + i);
+    for (int i = 1; i <= 3; ++i) src += Kw("z", 20 + i);
+    dir_path_ = Build("KEYWORD", "paged chaine senspertinence", src, 3 * 20);
+  }
+  std::string File() const { return dir_path_ + "ALL_KEYWORD.IDXDP2"; }
+
+  void Replace(const char16_t* stream, const std::string& bytes) {
+    IStorage* root = nullptr;
+    ASSERT_EQ(StgOpenStorage(qx::text::Utf8ToUtf16(File()).c_str(), nullptr,
+                             STGM_READWRITE | STGM_SHARE_EXCLUSIVE, nullptr, 0, &root),
+              S_OK);
+    IStream* s = nullptr;
+    ASSERT_EQ(root->CreateStream(stream, STGM_CREATE | STGM_READWRITE | STGM_SHARE_EXCLUSIVE, 0, 0,
+                                 &s),
+              S_OK);
+    ULONG put = 0;
+    if (!bytes.empty()) s->Write(bytes.data(), static_cast<ULONG>(bytes.size()), &put);
+    s->Release();
+    root->Release();
+  }
+  std::string Read(const char16_t* stream) {
+    IStorage* root = nullptr;
+    StgOpenStorage(qx::text::Utf8ToUtf16(File()).c_str(), nullptr, STGM_READ | STGM_SHARE_EXCLUSIVE,
+                   nullptr, 0, &root);
+    IStream* s = nullptr;
+    std::string bytes;
+    if (root && SUCCEEDED(root->OpenStream(stream, nullptr, STGM_READ | STGM_SHARE_EXCLUSIVE, 0, &s))) {
+      char buf[4096];
+      ULONG got = 0;
+      while (SUCCEEDED(s->Read(buf, sizeof buf, &got)) && got > 0) bytes.append(buf, got);
+      s->Release();
+    }
+    if (root) root->Release();
+    return bytes;
+  }
+  // A page stream whose ZIP data hold `records` (anything at all).
+  static std::string PageOf(const std::string& records) {
+    std::vector<uint8_t> zip;
+    qx::zip::Compress(std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(records.data()),
+                                               records.size()),
+                      6, &zip);
+    qx::engine::ArchiveWriter w;
+    w.WriteDword(1);
+    w.WriteDword(static_cast<DWORD>(zip.size()));
+    w.WriteBytes(zip.data(), zip.size());
+    return w.bytes();
+  }
+  // Looks a, m, z up and returns the sizes of their sets; `ok` the result.
+  std::vector<size_t> Sizes(bool* ok) {
+    IStorage* slot = nullptr;
+    KeywordReader r(slot, dir_path_, "ALL_KEYWORD.IDXDP2", "KEYWORD", IndexLayout::kDeliveredFile);
+    EXPECT_TRUE(r.Initialise());
+    auto sets = Find(r, {"a", "m", "z", "m*"}, ok);
+    std::vector<size_t> v;
+    for (auto& s : sets) v.push_back(s->GetSize());
+    KeywordReader::ListeEns all;
+    r.LitTout({}, &all);
+    r.Parcourt([](int16_t, const CQXEntreeChaine&, const CQXInfoSensPertinence&) { return true; });
+    return v;
+  }
+  std::string dir_path_;
+};
+
+TEST_F(DamageTest, BrokenPageStreamsContributeNothing) {
+  std::string page2 = Read(u"2");
+  ASSERT_GT(page2.size(), 30u);
+  bool ok = false;
+  ASSERT_EQ(Sizes(&ok), (std::vector<size_t>{3, 3, 3, 3}));
+  std::string lying = page2;
+  lying[4] = '\xF0', lying[5] = '\xFF', lying[6] = '\xFF', lying[7] = '\x7F';
+  // S cut to 24: the ZIP data end inside their local header.
+  std::string shorter = page2;
+  shorter[4] = 24, shorter[5] = 0, shorter[6] = 0, shorter[7] = 0;
+  std::string flipped = page2;
+  flipped[page2.size() / 2] ^= 0x10;
+  struct Case {
+    const char* what;
+    std::string bytes;
+  } cases[] = {
+      {"empty stream", ""},
+      {"header only", page2.substr(0, 6)},
+      {"truncated ZIP", page2.substr(0, page2.size() - 9)},
+      {"size larger than the stream", lying},
+      {"size shorter than the data", shorter},
+      {"bit flipped in the ZIP data", flipped},
+      {"zero-size page", std::string("\1\0\0\0\0\0\0\0", 8)},
+  };
+  for (const Case& c : cases) {
+    Replace(u"2", c.bytes);
+    EXPECT_EQ(Sizes(&ok), (std::vector<size_t>{3, 0, 3, 0})) << c.what;
+    EXPECT_TRUE(ok) << c.what;
+  }
+}
+
+TEST_F(DamageTest, HostilePageDataNeverEscapesThePage) {
+  // Records of page 2 replaced by hostile bytes; page 1 and 3 stay sound.
+  std::string sound = Read(u"2");
+  std::vector<std::string> pages = {
+      std::string(5000, '\xFF'),
+      std::string(3, '\xFF'),
+      "m",
+      "m\xFF\xFF\xFF",
+      "m\xFF\xFF",
+      std::string("\xFF\xFF\xFFm\xFF\xFF\xFF", 7),
+      std::string(4000, 'm'),
+  };
+  std::mt19937 rng(7);
+  for (int i = 0; i < 60; ++i) {
+    std::string s(rng() % 600, '\0');
+    for (char& c : s) {
+      unsigned v = rng() % 8;
+      c = v < 3 ? '\xFF' : v == 3 ? 'm' : static_cast<char>(rng());
+    }
+    pages.push_back(s);
+  }
+  bool ok = false;
+  for (const std::string& p : pages) {
+    Replace(u"2", PageOf(p));
+    std::vector<size_t> sizes = Sizes(&ok);
+    ASSERT_EQ(sizes.size(), 4u);
+    EXPECT_EQ(sizes[0], 3u);
+    EXPECT_EQ(sizes[2], 3u);
+  }
+  Replace(u"2", sound);
+}
+
+TEST_F(DamageTest, DamagedDirectoryFailsCleanly) {
+  std::string sound = Read(u"IndexPage");
+  qx::engine::ArchiveWriter huge;
+  huge.WriteLong(40000);
+  qx::engine::ArchiveWriter lying;
+  lying.WriteLong(1000);
+  lying.WriteBytes("\1", 1);
+  qx::engine::ArchiveWriter negative;
+  negative.WriteLong(-3);
+  struct Case {
+    const char* what;
+    std::string bytes;
+    bool lookupOk;
+  } cases[] = {
+      {"empty", "", false},
+      {"count above 32767", huge.bytes(), false},
+      {"count above the entries", lying.bytes(), false},
+      {"ZIP cut inside its data", sound.substr(0, 34), false},
+      {"negative count", negative.bytes(), true},
+  };
+  for (const Case& c : cases) {
+    Replace(u"IndexPage", c.bytes);
+    bool ok = !c.lookupOk;
+    std::vector<size_t> sizes = Sizes(&ok);
+    EXPECT_EQ(ok, c.lookupOk) << c.what;
+    for (size_t s : sizes) EXPECT_EQ(s, 0u) << c.what;
+  }
+}
+
+}  // namespace

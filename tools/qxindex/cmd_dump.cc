@@ -1,0 +1,33 @@
+// qxindex dump FILE [INDEX] [--kind=ENTRY,INFO]
+#include <iostream>
+
+#include "tools/builder/inspect.h"
+#include "tools/qxindex/verbs.h"
+
+namespace {
+
+int Dump(const std::vector<std::string>& args) {
+  qx::builder::IndexKind kind;
+  std::vector<std::string> pos;
+  for (size_t i = 1; i < args.size(); ++i) {
+    if (args[i].rfind("--kind=", 0) == 0) {
+      if (!qx::builder::ParseKind(args[i].substr(7), &kind))
+        return qx::tool::Fail("bad --kind \"" + args[i].substr(7) + "\"", 2);
+    } else {
+      pos.push_back(args[i]);
+    }
+  }
+  if (pos.empty() || pos.size() > 2)
+    return qx::tool::Fail("usage: qxindex dump FILE [INDEX] [--kind=ENTRY,INFO]", 2);
+  std::string error;
+  if (!qx::builder::Dump(pos[0], pos.size() > 1 ? pos[1] : "", kind, std::cout, &error))
+    return qx::tool::Fail(error);
+  return 0;
+}
+
+}  // namespace
+
+QX_VERB("dump", "dump FILE [INDEX] [--kind=ENTRY,INFO]\n"
+                "    the records of a delivered index file, or of a catalogue's index\n"
+                "    (IndexPrimaireDicho/NAME, IndexPrimaire/NAME/BASE), in source format",
+        Dump);

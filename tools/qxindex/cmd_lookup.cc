@@ -1,0 +1,34 @@
+// qxindex lookup FILE INDEX KEY... [--kind=ENTRY,INFO]
+#include <iostream>
+
+#include "tools/builder/inspect.h"
+#include "tools/qxindex/verbs.h"
+
+namespace {
+
+int Lookup(const std::vector<std::string>& args) {
+  qx::builder::IndexKind kind;
+  std::vector<std::string> pos;
+  for (size_t i = 1; i < args.size(); ++i) {
+    if (args[i].rfind("--kind=", 0) == 0) {
+      if (!qx::builder::ParseKind(args[i].substr(7), &kind))
+        return qx::tool::Fail("bad --kind \"" + args[i].substr(7) + "\"", 2);
+    } else {
+      pos.push_back(args[i]);
+    }
+  }
+  if (pos.size() < 3)
+    return qx::tool::Fail("usage: qxindex lookup FILE INDEX KEY... [--kind=ENTRY,INFO]", 2);
+  std::vector<std::string> keys(pos.begin() + 2, pos.end());
+  std::string error;
+  if (!qx::builder::Lookup(pos[0], pos[1], kind, keys, std::cout, &error))
+    return qx::tool::Fail(error);
+  return 0;
+}
+
+}  // namespace
+
+QX_VERB("lookup", "lookup FILE INDEX KEY... [--kind=ENTRY,INFO]\n"
+                  "    multi-key lookup in a paged index of a delivered file or a catalogue;\n"
+                  "    prints each key, its element count and its GetQXResult strings",
+        Lookup);
