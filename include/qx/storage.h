@@ -68,6 +68,7 @@ typedef OLECHAR** SNB;
 #define STGM_NOSNAPSHOT 0x00200000
 #define STGM_DIRECT_SWMR 0x00400000
 
+enum STGMOVE { STGMOVE_MOVE = 0, STGMOVE_COPY = 1 };
 enum STGTY { STGTY_STORAGE = 1, STGTY_STREAM = 2, STGTY_LOCKBYTES = 3, STGTY_PROPERTY = 4 };
 enum STREAM_SEEK { STREAM_SEEK_SET = 0, STREAM_SEEK_CUR = 1, STREAM_SEEK_END = 2 };
 enum STATFLAG { STATFLAG_DEFAULT = 0, STATFLAG_NONAME = 1, STATFLAG_NOOPEN = 2 };
@@ -154,8 +155,24 @@ struct IStorage : IUnknown {
   virtual HRESULT Stat(STATSTG* statstg, DWORD flag) = 0;
 };
 
+// Root storages. Direct mode only: STGM_TRANSACTED (and STGM_SIMPLE,
+// STGM_PRIORITY) are accepted and work as direct mode, so every change is in
+// the file once Commit returns or the root is released; Revert does nothing.
+// Share modes (STGM_SHARE_*) are enforced within the process and across
+// processes (STG_E_SHAREVIOLATION); an opener with write access always
+// denies write to other openers. A missing share flag means DENY_NONE.
+// Child elements must be opened STGM_SHARE_EXCLUSIVE (else
+// STG_E_INVALIDFLAG), and only once at a time (else STG_E_ACCESSDENIED).
+// Element names are 1 to 31 characters without / \ : !, compared ignoring
+// letter case. A file that is not a compound file gives
+// STG_E_FILEALREADYEXISTS, as on Windows; a damaged one STG_E_INVALIDHEADER
+// or STG_E_DOCFILECORRUPT. Objects are reference counted; every object keeps
+// the file open, so children stay usable after their parent is released.
+//
 // Creates a compound file (STGM_CREATE replaces an existing one; without it
-// an existing file gives STG_E_FILEALREADYEXISTS).
+// an existing file gives STG_E_FILEALREADYEXISTS). A null name makes a
+// temporary file deleted on release. Needs write access (else
+// STG_E_INVALIDFLAG).
 QX_API HRESULT StgCreateDocfile(const OLECHAR* name, DWORD mode, DWORD reserved,
                                 IStorage** ppstg);
 QX_API HRESULT StgOpenStorage(const OLECHAR* name, IStorage* priority, DWORD mode, SNB exclude,
