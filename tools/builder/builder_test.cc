@@ -16,7 +16,7 @@
 #include "engine/paged/indexdicho.h"
 #include "platform/text/text.h"
 #include "tests/support/testsupport.h"
-#include "tools/builder/inspect.h"
+#include "tools/builder/examine.h"
 #include "zip/zipcodec.h"
 
 namespace {

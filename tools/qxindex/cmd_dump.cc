@@ -1,7 +1,7 @@
 // qxindex dump FILE [INDEX] [--kind=ENTRY,INFO]
 #include <iostream>
 
-#include "tools/builder/inspect.h"
+#include "tools/builder/examine.h"
 #include "tools/qxindex/verbs.h"
 
 namespace {

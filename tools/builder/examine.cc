@@ -1,5 +1,5 @@
 // Dump and lookup of index files (qxindex dump, qxindex lookup).
-#include "tools/builder/inspect.h"
+#include "tools/builder/examine.h"
 
 #include <qx/com.h>
 #include <qx/storage.h>
