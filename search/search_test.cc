@@ -1,0 +1,465 @@
+// Query analysis, keyword search and label lookups on a small catalogue
+// assembled from index sources: the paged files the builder writes are
+// copied into IndexPrimaireDicho/<INDEX> of a compound file.
+#include "search/search.h"
+
+#include <gtest/gtest.h>
+#include <qx/memory.h>
+#include <qx/storage.h>
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include "manager/index_manager.h"
+#include "platform/com/bstr_util.h"
+#include "platform/text/text.h"
+#include "platform/ui/msgbox.h"
+#include "results/element.h"
+#include "search/codecs.h"
+#include "tests/support/testsupport.h"
+#include "tools/builder/builder.h"
+
+namespace qx::search {
+namespace {
+
+using qx::test::TempDir;
+
+std::string W(const std::string& utf8) { return qx::text::Utf8ToAnsi(utf8); }
+std::string U(const std::string& ansi) { return qx::text::AnsiToUtf8(ansi); }
+
+// A BSTR owned by the test.
+class Bstr {
+ public:
+  explicit Bstr(const std::string& ansi) : b_(qx::com::AnsiToBstr(ansi)) {}
+  Bstr() = default;
+  ~Bstr() { SysFreeString(b_); }
+  Bstr(const Bstr&) = delete;
+  Bstr& operator=(const Bstr&) = delete;
+  BSTR get() const { return b_; }
+  BSTR* out() {
+    SysFreeString(b_);
+    b_ = nullptr;
+    return &b_;
+  }
+  std::string ansi() const { return qx::com::BstrToAnsi(b_); }
+
+ private:
+  BSTR b_ = nullptr;
+};
+
+// Index sources: name -> (header, lines in UTF-8).
+// Keyword lines: text, base, idl, content, world, attributes, category.
+const std::map<std::string, std::pair<std::string, std::string>>& Sources() {
+  static const std::map<std::string, std::pair<std::string, std::string>> kSources = {
+      {"KEYWORD",
+       {"paged chaine senspertinence",
+        "cheval\t1\t10\t10\t1\t0\t0\n"
+        "chevaux\t1\t11\t11\t1\t0\t0\n"
+        "chevalin\t1\t12\t12\t1\t0\t0\n"
+        "arc de triomphe\t1\t20\t20\t1\t4\t0\n"
+        "arc\t1\t20\t20\t1\t0\t0\n"
+        "arc\t1\t21\t21\t1\t0\t0\n"
+        "triomphe\t1\t20\t20\t1\t0\t0\n"
+        "triomphe\t1\t22\t22\t1\t0\t0\n"
+        "chat\t1\t30\t30\t1\t0\t0\n"
+        "chat\t1\t32\t32\t1\t0\t0\n"
+        "chien\t1\t31\t31\t1\t0\t0\n"
+        "chien\t1\t33\t32\t1\t0\t0\n"
+        "État\t1\t40\t40\t1\t0\t0\n"
+        "état\t1\t41\t41\t1\t0\t0\n"
+        "etat\t1\t42\t42\t1\t0\t0\n"
+        "révolution\t1\t50\t50\t1\t0\t0\n"
+        "1789\t1\t52\t52\t1\t0\t0\n"
+        "Paris\t2\t60\t60\t1\t0\t0\n"
+        "Paris\t2\t61\t61\t2\t0\t0\n"
+        "et\t1\t70\t70\t1\t0\t0\n"
+        "fil\t1\t80\t80\t1\t0\t0\n"
+        "fils\t1\t81\t81\t1\t0\t0\n"}},
+      {"VALEUR",
+       {"paged valeur senspertinence",
+        // Value records keep their source order: a scan meets content 51
+        // before content 50.
+        "1700\t1799\t1\t51\t51\t1\t0\t0\n"
+        "1789\t1789\t1\t50\t50\t1\t0\t0\n"
+        "1800\t1899\t1\t53\t53\t1\t0\t0\n"}},
+      {"FFlechie",
+       {"paged chaine id",
+        "chevaux\t100\n"
+        "cheval\t100\n"
+        "chats\t101\n"
+        "fils\t105\n"
+        "fils\t106\n"
+        "pêche\t102\n"
+        "péché\t104\n"
+        "ambigu\t107\n"}},
+      {"FCanon",
+       {"paged id chaine",
+        "100\tcheval\n"
+        "101\tchat\n"
+        "102\tpêche\n"
+        "104\tpéché\n"
+        "105\tfil\n"
+        "106\tfils\n"
+        "107\tun\n"
+        "107\tdeux\n"}},
+      {"RECH",
+       {"paged chaine chaine",
+        "cheval\tAnimaux\n"
+        "Paris\tGéographie\n"}},
+      {"Libelle",
+       {"paged baseid chaine",
+        "1\t10\t7\\x03Cheval\n"
+        "1\t20\t2\\x0320\\x0721\\x07\\x031\\x072\\x07\\x03Arc de triomphe\\x07Arc de l'Étoile\n"}},
+      {"Titre", {"paged baseid chaine", "1\t10\t1\\x03Le cheval\n"}},
+  };
+  return kSources;
+}
+
+class SearchTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    dir_ = new TempDir;
+    qx::test::UseFreshRegistry(*dir_);
+    ASSERT_EQ(qx::test::RegisterModule("QXZipUnzip"), 0);
+    ASSERT_EQ(qx::test::RegisterModule("QXIndex3"), 0);
+    std::vector<std::string> all;
+    for (const auto& [name, src] : Sources()) all.push_back(name);
+    Assemble("FULL.CAT", all);
+    Assemble("FLECHIE.CAT", {"FFlechie"});
+    Assemble("EMPTY.CAT", {});
+  }
+  static void TearDownTestSuite() {
+    delete dir_;
+    dir_ = nullptr;
+  }
+
+  // Builds the named indexes and copies them into a new catalogue.
+  static void Assemble(const std::string& file, const std::vector<std::string>& indexes) {
+    std::string out = dir_->path() + "/built/";
+    IStorage* root = nullptr;
+    ASSERT_EQ(StgCreateDocfile(qx::text::Utf8ToUtf16(dir_->File(file)).c_str(),
+                               STGM_CREATE | STGM_READWRITE | STGM_SHARE_EXCLUSIVE, 0, &root),
+              S_OK);
+    IStorage* type = nullptr;
+    ASSERT_EQ(root->CreateStorage(u"IndexPrimaireDicho", STGM_READWRITE | STGM_SHARE_EXCLUSIVE, 0,
+                                  0, &type),
+              S_OK);
+    for (const std::string& name : indexes) {
+      const auto& [header, lines] = Sources().at(name);
+      std::vector<std::string> errors;
+      qx::builder::Options options;
+      options.pageSize = 64;  // several pages even for these few records
+      ASSERT_TRUE(qx::builder::BuildText("ALL_" + name + ".IDXDP2.txt",
+                                         "#qxindex " + header + "\n" + lines, out, options,
+                                         &errors))
+          << (errors.empty() ? name : errors[0]);
+      IStorage *src = nullptr, *index = nullptr;
+      std::string delivered = out + qx::text::Upper("ALL_" + name + ".IDXDP2");
+      ASSERT_EQ(StgOpenStorage(qx::text::Utf8ToUtf16(delivered).c_str(), nullptr,
+                               STGM_READ | STGM_SHARE_EXCLUSIVE, nullptr, 0, &src),
+                S_OK);
+      ASSERT_EQ(type->CreateStorage(qx::text::AnsiToUtf16(name).c_str(),
+                                    STGM_READWRITE | STGM_SHARE_EXCLUSIVE, 0, 0, &index),
+                S_OK);
+      ASSERT_EQ(src->CopyTo(0, nullptr, nullptr, index), S_OK);
+      index->Release();
+      src->Release();
+    }
+    type->Release();
+    root->Release();
+  }
+
+  void SetUp() override {
+    blocksBefore_ = qx::memory::BlocksHeld();
+    Use("FULL.CAT");
+    messages_.clear();
+    qx::ui::SetMessageSink(
+        [](void* ctx, const std::string&, const std::string& text, UINT) {
+          static_cast<std::vector<std::string>*>(ctx)->push_back(text);
+        },
+        &messages_, nullptr);
+  }
+  void TearDown() override {
+    qx::ui::SetMessageSink(nullptr, nullptr, nullptr);
+    EXPECT_EQ(qx::memory::BlocksHeld(), blocksBefore_) << "a lookup kept a memory block";
+  }
+
+  void Use(const std::string& file) {
+    manager_.dataPath = dir_->path() + "/";
+    manager_.currentFile = file;
+  }
+
+  struct Analysis {
+    std::string pivot, words, values, operators, forms;  // Windows-1252
+  };
+  Analysis Analyse(const std::string& utf8) {
+    Bstr request(W(utf8));
+    Bstr p, w, v, o, f;
+    EXPECT_EQ(AnalyseChaineRecherche(manager_, request.get(), p.out(), w.out(), v.out(), o.out(),
+                                     f.out()),
+              S_OK);
+    return Analysis{p.ansi(), w.ansi(), v.ansi(), o.ansi(), f.ansi()};
+  }
+
+  // The elements of a keyword search, as "content" or "content:markers"
+  // (markers: f canonical form, m one word), in list order.
+  std::vector<std::string> MotCle(const Analysis& a, BYTE world = 0, bool markers = false) {
+    Bstr p(a.pivot), w(a.words), f(a.forms), v(a.values), o(a.operators);
+    IQXResult3* list = nullptr;
+    EXPECT_EQ(RechercheMotCle(manager_, p.get(), w.get(), f.get(), v.get(), o.get(), world, &list),
+              S_FALSE);
+    std::vector<std::string> out;
+    if (!list) {
+      ADD_FAILURE() << "no list";
+      return out;
+    }
+    LONG n = 0;
+    list->GetCount(&n);
+    for (LONG i = 0; i < n; ++i) {
+      Bstr e;
+      list->Get(i, e.out());
+      auto c = qx::results::ParseElement(e.ansi());
+      std::string s = std::to_string(c.content);
+      if (markers) {
+        s += ":";
+        if (c.flags & 0x200) s += "f";
+        if (c.flags & 0x400) s += "m";
+      }
+      out.push_back(s);
+    }
+    list->Release();
+    return out;
+  }
+  std::vector<std::string> Search(const std::string& utf8, BYTE world = 0, bool markers = false) {
+    return MotCle(Analyse(utf8), world, markers);
+  }
+
+  static TempDir* dir_;
+  qx::manager::IndexManager manager_;
+  std::vector<std::string> messages_;
+  size_t blocksBefore_ = 0;
+};
+TempDir* SearchTest::dir_ = nullptr;
+
+using List = std::vector<std::string>;
+
+TEST_F(SearchTest, AnalysisGivesTheFiveStrings) {
+  Analysis a = Analyse("Les chevaux et 1789");
+  EXPECT_EQ(a.pivot, "chevaux et 1789");
+  EXPECT_EQ(a.words, "chevaux/1789/");
+  EXPECT_EQ(a.values, "\x01\x02");
+  EXPECT_EQ(a.operators, "\x04");
+  EXPECT_EQ(a.forms, "cheval|/ |/");
+
+  a = Analyse("xyz abc");
+  EXPECT_EQ(a.forms, " |/ |/") << "two unknown words";
+  EXPECT_EQ(U(Analyse("fils").forms), "fil| |/")
+      << "two lemmas in identifier order; equal is \" \"";
+  EXPECT_EQ(Analyse("cheval").forms, " |/") << "the lemma is the word itself";
+  EXPECT_EQ(Analyse("ambigu").forms, " |/") << "a lemma with two canonical strings";
+  EXPECT_EQ(U(Analyse("peche").forms), "pêche|péché|/") << "unaccented: every accented entry";
+  EXPECT_EQ(U(Analyse("pêche").forms), " |/") << "accented: exactly its accents";
+
+  a = Analyse("le la les");
+  EXPECT_EQ(a.pivot, "");
+  EXPECT_EQ(a.words, "");
+  EXPECT_EQ(a.values, "");
+  EXPECT_EQ(a.operators, "");
+  EXPECT_EQ(a.forms, "");
+  EXPECT_TRUE(messages_.empty());
+}
+
+TEST_F(SearchTest, AnalysisWithoutFormIndexes) {
+  Use("EMPTY.CAT");
+  Analysis a = Analyse("chevaux");
+  EXPECT_EQ(a.words, "chevaux/");
+  EXPECT_EQ(a.forms, "");
+  EXPECT_EQ(messages_, List{"Problème dans l'ouverture de l'index FFlechie"});
+
+  messages_.clear();
+  Use("FLECHIE.CAT");
+  EXPECT_EQ(Analyse("chevaux").forms, "");
+  EXPECT_EQ(messages_, List{"Problème dans l'ouverture de l'index FCanon"});
+
+  messages_.clear();
+  EXPECT_EQ(Analyse("xyz").forms, " |/") << "no lemma: FCanon is never opened";
+  EXPECT_TRUE(messages_.empty());
+}
+
+TEST_F(SearchTest, ExisteDansRECH) {
+  const struct {
+    const char* typed;
+    const char* canonical;
+    LONG want;
+  } cases[] = {
+      {"chevaux|/", "cheval|/", 1}, {" |/", " |/", 0}, {"chat|/", "", 0},
+      {"", "xyz| |/Paris|/", 1},    {"", "", 0},
+  };
+  for (const auto& c : cases) {
+    LONG exists = -1;
+    EXPECT_EQ(ExisteDansRECH(manager_, Bstr(c.typed).get(), Bstr(c.canonical).get(), &exists),
+              S_OK);
+    EXPECT_EQ(exists, c.want) << c.typed << " + " << c.canonical;
+  }
+  EXPECT_TRUE(messages_.empty());
+
+  Use("FLECHIE.CAT");
+  LONG exists = -1;
+  EXPECT_EQ(ExisteDansRECH(manager_, Bstr("cheval|/").get(), Bstr("").get(), &exists), S_OK);
+  EXPECT_EQ(exists, 0);
+  EXPECT_EQ(messages_, List{"PbInit Index RECH"});
+}
+
+TEST_F(SearchTest, KeywordSearchOfTypedRequests) {
+  const struct {
+    const char* request;
+    List want;
+  } cases[] = {
+      // accents and case: unaccented letters answer accented entries
+      {"etat", {"40", "41", "42"}},
+      {"ETAT", {"40", "41", "42"}},
+      {"État", {"40", "41"}},
+      {"l'état", {"40", "41"}},
+      // stop words and elisions do not count as words
+      {"l'arc de triomphe", {"20"}},
+      {"arc triomphe", {"20"}},
+      // operators
+      {"chat et chien", {"32"}},
+      {"chat ou chien", {"30", "31", "32", "32"}},
+      {"chat sauf chien", {"30"}},
+      {"chat -chien", {"30"}},
+      {"chat près de chien", {"32"}},  // near is searched as and
+      {"chat \"et\" chien", {}},
+      {"\"et\"", {"70"}},
+      // canonical forms of one word join the pivot's set
+      {"chevaux", {"10", "11"}},
+      {"chats", {"30", "32"}},
+      // numbers also search VALEUR
+      {"1789", {"50", "51", "52"}},
+      {"révolution 1789", {"50"}},
+      {"en 1789 ou 1850", {"50", "51", "52", "53"}},
+      {"inconnu", {}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(Search(c.request), c.want) << c.request;
+  EXPECT_TRUE(messages_.empty());
+}
+
+TEST_F(SearchTest, RelevanceMarkers) {
+  // The pivot's own senses carry no marker; the forms of the single word
+  // carry "canonical form".
+  EXPECT_EQ(Search("chevaux", 0, true), (List{"10:f", "11:"}));
+  // Words of an and-request carry "one word".
+  EXPECT_EQ(Search("chat chien", 0, true), (List{"32:m"}));
+  // An or-request leaves the word sets unmarked; forms of a word carry both.
+  EXPECT_EQ(Search("chevaux ou chats", 0, true), (List{"10:fm", "11:", "30:fm", "32:fm"}));
+}
+
+TEST_F(SearchTest, WorldFilter) {
+  EXPECT_EQ(Search("Paris", 0), (List{"60", "61"}));
+  EXPECT_EQ(Search("Paris", 1), (List{"60"}));
+  EXPECT_EQ(Search("Paris", 2), (List{"61"}));
+  EXPECT_EQ(Search("Paris", 3), (List{"60", "61"}));
+  EXPECT_EQ(Search("Paris", 4), (List{}));
+}
+
+TEST_F(SearchTest, KeywordSearchOfHostStrings) {
+  // One word different from the pivot: the pivot and the word; its forms
+  // are not searched.
+  EXPECT_EQ(MotCle({"le cheval", "cheval/", "\x01", "", "chevalin|/"}, 0, true), (List{"10:m"}));
+  // Near (code 6) is "and": with a zero distance a proximity test would
+  // find nothing, since the two senses of content 32 are different articles.
+  EXPECT_EQ(MotCle({"chat chien", "chat/chien/", "\x01\x01", "\x07", ""}), (List{"32"}));
+  // A word equal to the pivot among several words is paired with the
+  // pivot's set: "chat" and "chien" give 32, and the pivot's own senses
+  // (30, 32) join the answer.
+  EXPECT_EQ(MotCle({"chat", "chat/chien/", "\x01\x01", "\x04", ""}), (List{"30", "32"}));
+  // A word whose forms are all " " takes part in the form fold with its
+  // own set: here "chat" and a form of "chien" that is "chat".
+  EXPECT_EQ(MotCle({"chat chien", "chat/chien/", "\x01\x01", "\x04", " |/chat|/"}),
+            (List{"30", "32"}));
+  // Missing form groups: the words stand for themselves.
+  EXPECT_EQ(MotCle({"chevaux ou chats", "chevaux/chats/", "\x01\x01", "\x05", "cheval|/"}),
+            (List{"10", "11"}));
+}
+
+TEST_F(SearchTest, EmptyPivotOrMissingIndexGivesAnEmptyList) {
+  Use("DOES-NOT-EXIST.CAT");
+  EXPECT_EQ(MotCle({"", "chat/", "\x01", "", " |/"}), List{});
+  EXPECT_EQ(MotCle({"chat", "chat/", "\x01", "", " |/"}), List{});
+  EXPECT_TRUE(messages_.empty());
+  Use("FULL.CAT");
+  EXPECT_EQ(MotCle({"", "chat/", "\x01", "", " |/"}), List{});
+}
+
+TEST_F(SearchTest, Labels) {
+  auto label = [&](LONG titre, LONG idl, LONG base) {
+    Bstr out;
+    EXPECT_EQ(SearchLibelle(manager_, titre, idl, base, out.out()), S_OK);
+    return U(out.ansi());
+  };
+  EXPECT_EQ(label(0, 10, 1), "Cheval");
+  EXPECT_EQ(label(1, 10, 1), "Le cheval");
+  EXPECT_EQ(label(2, 10, 1), "Le cheval");
+  EXPECT_EQ(label(0, 20, 1), "Arc de triomphe");
+  EXPECT_EQ(label(0, 10, 2), "");
+  EXPECT_EQ(label(1, 20, 1), "");
+
+  auto list = [&](const char* idls, const char* contents, const std::string& bases, LONG n) {
+    Bstr out;
+    EXPECT_EQ(SearchListeLibelle(manager_, Bstr(idls).get(), Bstr(contents).get(),
+                                 Bstr(bases).get(), n, out.out()),
+              S_OK);
+    return U(out.ansi());
+  };
+  EXPECT_EQ(list("10|21|99|20|", "10|20|99|20|", "\x02\x02\x02\x02", 4),
+            "Cheval|7|Arc de l'Étoile|2|pas de Libellé|0|Arc de triomphe|1|");
+  EXPECT_EQ(list("10|", "10|", "\x02", 0), "");
+  EXPECT_EQ(list("10|21|", "10|20|", "\x02\x02", 9), "Cheval|7|Arc de l'Étoile|2|")
+      << "never past the lists";
+  EXPECT_TRUE(messages_.empty());
+
+  Use("EMPTY.CAT");
+  EXPECT_EQ(label(0, 10, 1), "");
+  EXPECT_TRUE(messages_.empty());
+  Bstr out;
+  EXPECT_EQ(SearchListeLibelle(manager_, Bstr("10|").get(), Bstr("10|").get(), Bstr("\x02").get(),
+                               1, out.out()),
+            S_OK);
+  EXPECT_EQ(out.get(), nullptr);
+  EXPECT_EQ(messages_, List{"PbInit Index IDL"});
+}
+
+TEST_F(SearchTest, LabelLookupsResetTheMemoryFigure) {
+  manager_.maxMemoryOperation = 12345;
+  Bstr out;
+  SearchLibelle(manager_, 0, 10, 1, out.out());
+  EXPECT_EQ(manager_.maxMemoryOperation, manager_.GetUsedMemory());
+}
+
+// The index manager object answers through these functions.
+TEST_F(SearchTest, ReachableThroughTheManagerObject) {
+  IQXIndexManager3* object = nullptr;
+  ASSERT_EQ(CoCreateInstance(CLSID_QXIndexManager3, nullptr, CLSCTX_INPROC_SERVER,
+                             IID_IQXIndexManager3, reinterpret_cast<void**>(&object)),
+            S_OK);
+  Bstr request(W("l'arc de triomphe")), p, w, v, o, f;
+  EXPECT_EQ(object->AnalyseChaineRecherche(request.get(), p.out(), w.out(), v.out(), o.out(),
+                                           f.out()),
+            S_OK);
+  EXPECT_EQ(p.ansi(), "arc de triomphe");
+  EXPECT_EQ(w.ansi(), "arc/triomphe/");
+  EXPECT_EQ(o.ansi(), "\x04");
+  IQXResult3* list = nullptr;
+  EXPECT_EQ(object->RechercheMotCle(p.get(), w.get(), f.get(), v.get(), o.get(), 0, &list),
+            S_FALSE);
+  ASSERT_NE(list, nullptr);
+  LONG n = -1;
+  list->GetCount(&n);
+  EXPECT_EQ(n, 0) << "no catalogue loaded";
+  list->Release();
+  object->Release();
+}
+
+}  // namespace
+}  // namespace qx::search
