@@ -8,7 +8,10 @@
 // delivery folder until then and are moved into the index folder after the
 // rename. So a merge that fails, or a process killed half-way, leaves the
 // old catalogue in place and the deliveries still waiting for the next
-// start.
+// start. The new catalogue and its rename reach the disk before the first
+// delivery is moved, so a power cut cannot leave the deliveries installed
+// but missing from the catalogue.
+#include <fcntl.h>
 #include <stdio.h>
 #include <unistd.h>
 
@@ -58,6 +61,15 @@ void SplitName(const std::string& name, std::string* a, std::string* b) {
   *b = name.substr(us + 1, dot == std::string::npos ? std::string::npos : dot - us - 1);
 }
 
+// fsync of a file or a folder (Linux path); false when it cannot be done.
+bool SyncPath(const std::string& path, bool folder) {
+  int fd = ::open(path.c_str(), (folder ? O_RDONLY | O_DIRECTORY : O_RDWR) | O_CLOEXEC);
+  if (fd < 0) return false;
+  bool ok = ::fsync(fd) == 0;
+  ::close(fd);
+  return ok;
+}
+
 void PumpMessages() {
   MSG msg;
   while (PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE)) {
@@ -105,6 +117,8 @@ HRESULT IndexManager::Load(const std::string& fileName) {
     Message("Non de fichier vide !!!");
     return S_FALSE;
   }
+  // Without a name the catalogue path would be the data folder itself.
+  if (fileName.empty()) return S_FALSE;
   currentFile = Upper(fileName);
   indexNames.clear();
   baseNames.clear();
@@ -293,8 +307,11 @@ bool IndexManager::MergeCatalogue(const std::vector<std::vector<std::string>>& d
   catalogue = nullptr;
   closeGauge();
 
-  if (!written || std::rename(qx::fs::Resolve(Utf8Path(tempPath)).c_str(),
-                              qx::fs::Resolve(Utf8Path(finalPath)).c_str()) != 0) {
+  const std::string tempFile = qx::fs::Resolve(Utf8Path(tempPath));
+  const std::string finalFile = qx::fs::Resolve(Utf8Path(finalPath));
+  const std::string dataFolder = qx::fs::Resolve(Utf8Path(dataPath));
+  if (!written || !SyncPath(tempFile, false) ||
+      std::rename(tempFile.c_str(), finalFile.c_str()) != 0 || !SyncPath(dataFolder, true)) {
     discard();
     Message(" Une erreur est survenue lors de la fusion des index, veuillez lib\xE9rer de "
             "l\x92" "espace disque, red\xE9marrer votre PC et relancer Orvane.");

@@ -3,6 +3,8 @@
 
 #include <dlfcn.h>
 
+#include <stdlib.h>
+
 #include <atomic>
 #include <mutex>
 
@@ -113,8 +115,14 @@ bool CanUnload() { return g_objects == 0 && g_locks == 0 && CQXResult3::LiveObje
 
 std::string ModulePath() {
   Dl_info info{};
-  if (dladdr(reinterpret_cast<void*>(&ModulePath), &info) && info.dli_fname) return info.dli_fname;
-  return {};
+  if (!dladdr(reinterpret_cast<void*>(&ModulePath), &info) || !info.dli_fname) return {};
+  // dli_fname is the name given to dlopen, which may be relative: the
+  // registry needs the full path.
+  char* full = realpath(info.dli_fname, nullptr);
+  if (!full) return info.dli_fname;
+  std::string path = full;
+  free(full);
+  return path;
 }
 
 // ---- registration ---------------------------------------------------------------

@@ -7,6 +7,7 @@
 #include "platform/com/bstr_util.h"
 #include "platform/com/typeinfo.h"
 #include "platform/text/text.h"
+#include "search/search.h"
 
 using qx::com::AnsiToBstr;
 using qx::com::BstrToAnsi;
@@ -216,9 +217,8 @@ HRESULT CQXIndexManager3::UnloadLibelle() { return manager_.UnloadLibelle(); }
 // ---- searches ----------------------------------------------------------------------
 
 HRESULT CQXIndexManager3::Search(BSTR, BSTR, IQXResult3** r) { return NotAnswered(r); }
-HRESULT CQXIndexManager3::SearchLibelle(LONG, LONG, LONG, BSTR* out) {
-  Clear(out);
-  return S_FALSE;
+HRESULT CQXIndexManager3::SearchLibelle(LONG bTitre, LONG IDL, LONG Base, BSTR* out) {
+  return qx::search::SearchLibelle(manager_, bTitre, IDL, Base, out);
 }
 HRESULT CQXIndexManager3::GetIndexFromIDL(BSTR, LONG, IQXResult3** r) { return NotAnswered(r); }
 HRESULT CQXIndexManager3::SearchSecondaire(BSTR, LONG, IQXResult3** r) { return NotAnswered(r); }
@@ -249,33 +249,29 @@ HRESULT CQXIndexManager3::GetIndexFromIDLBase(BSTR, LONG, IQXResult3** r, BSTR) 
 HRESULT CQXIndexManager3::SearchSecondaireBase(BSTR, BSTR, LONG, IQXResult3** r) {
   return NotAnswered(r);
 }
-HRESULT CQXIndexManager3::AnalyseChaineRecherche(BSTR, BSTR* pivot, BSTR* words, BSTR* values,
-                                                 BSTR* operators, BSTR* forms) {
-  Clear(pivot);
-  Clear(words);
-  Clear(values);
-  Clear(operators);
-  Clear(forms);
-  return S_OK;
+HRESULT CQXIndexManager3::AnalyseChaineRecherche(BSTR request, BSTR* pivot, BSTR* words,
+                                                 BSTR* values, BSTR* operators, BSTR* forms) {
+  return qx::search::AnalyseChaineRecherche(manager_, request, pivot, words, values, operators,
+                                            forms);
 }
-HRESULT CQXIndexManager3::RechercheMotCle(BSTR, BSTR, BSTR, BSTR, BSTR, BYTE, IQXResult3** r) {
-  return NotAnswered(r);
+HRESULT CQXIndexManager3::RechercheMotCle(BSTR pivot, BSTR words, BSTR forms, BSTR values,
+                                          BSTR operators, BYTE world, IQXResult3** r) {
+  return qx::search::RechercheMotCle(manager_, pivot, words, forms, values, operators, world, r);
 }
 HRESULT CQXIndexManager3::RechercheThematique(BSTR, BSTR, BSTR, BSTR, BSTR, BYTE,
                                               IQXResult3** r) {
   return NotAnswered(r);
 }
-HRESULT CQXIndexManager3::ExisteDansRECH(BSTR, BSTR, LONG* exists) {
-  if (exists) *exists = 0;
-  return S_OK;
+HRESULT CQXIndexManager3::ExisteDansRECH(BSTR typed, BSTR canonical, LONG* exists) {
+  return qx::search::ExisteDansRECH(manager_, typed, canonical, exists);
 }
 HRESULT CQXIndexManager3::RechercheIntegrale(BSTR, BSTR, BSTR, BSTR, BSTR, BYTE,
                                              IQXResult3** r) {
   return NotAnswered(r);
 }
-HRESULT CQXIndexManager3::SearchListeLibelle(BSTR, BSTR, BSTR, LONG, BSTR* out) {
-  Clear(out);
-  return S_OK;
+HRESULT CQXIndexManager3::SearchListeLibelle(BSTR idls, BSTR contents, BSTR bases, LONG count,
+                                             BSTR* out) {
+  return qx::search::SearchListeLibelle(manager_, idls, contents, bases, count, out);
 }
 HRESULT CQXIndexManager3::RechercheListeSecondaire(BSTR, BSTR, IQXResult3** r) {
   return NotAnswered(r);

@@ -83,9 +83,11 @@ void PrintValue(const char* name, const VARIANT& v) {
   bool ref = v.vt & VT_BYREF;
   std::printf("%s = ", name);
   switch (t) {
-    case VT_BSTR:
-      std::printf("%s\n", qx::com::BstrToUtf8(ref ? *v.pbstrVal : v.bstrVal).c_str());
+    case VT_BSTR: {
+      BSTR s = ref ? *v.pbstrVal : v.bstrVal;
+      std::printf("%s\n", s ? qx::com::BstrToUtf8(s).c_str() : "(null)");
       break;
+    }
     case VT_I4:
       std::printf("%d\n", ref ? *v.plVal : v.lVal);
       break;
@@ -101,8 +103,16 @@ void PrintValue(const char* name, const VARIANT& v) {
   }
 }
 
-// One call: METHOD ARG... Returns the process exit code.
-int CallOne(IQXIndexManager5* manager, const std::vector<std::string>& words) {
+// A call resolved through the type information.
+struct Resolved {
+  DISPID dispid = DISPID_UNKNOWN;
+  InvokeKind kind = InvokeKind::kMethod;
+  const FuncDesc* f = nullptr;
+};
+
+// Finds METHOD and checks the number of ARGs; 0, else the exit code after
+// the message.
+int Resolve(IQXIndexManager5* manager, const std::vector<std::string>& words, Resolved* out) {
   if (words.empty()) return Fail("no method given", 2);
   std::u16string name = qx::text::Utf8ToUtf16(words[0]);
   LPOLESTR names[1] = {name.data()};
@@ -130,6 +140,18 @@ int CallOne(IQXIndexManager5* manager, const std::vector<std::string>& words) {
     return Fail(words[0] + " takes " + std::to_string(inputs) + " argument(s), " +
                     std::to_string(words.size() - 1) + " given",
                 2);
+  out->dispid = dispid;
+  out->kind = kind;
+  out->f = f;
+  return 0;
+}
+
+// Invokes a resolved call and prints its HRESULT and out values. Returns
+// the exit code.
+int Run(IQXIndexManager5* manager, const std::vector<std::string>& words, const Resolved& call) {
+  const FuncDesc* f = call.f;
+  const DISPID dispid = call.dispid;
+  const InvokeKind kind = call.kind;
 
   // Storage for the out parameters, and the arguments in declaration order.
   std::vector<BSTR> outStrings(f->paramCount, nullptr);
@@ -191,6 +213,12 @@ int CallOne(IQXIndexManager5* manager, const std::vector<std::string>& words) {
   return FAILED(hr) ? 1 : 0;
 }
 
+int CallOne(IQXIndexManager5* manager, const std::vector<std::string>& words) {
+  Resolved call;
+  if (int rc = Resolve(manager, words, &call)) return rc;
+  return Run(manager, words, call);
+}
+
 // Splits a line into words; "..." and '...' keep spaces, \ escapes.
 std::vector<std::string> SplitLine(const std::string& line) {
   std::vector<std::string> words;
@@ -241,10 +269,15 @@ int Call(const std::vector<std::string>& args) {
   size_t i = 1;
   if (!ParseHostOptions(args, &i, &root, &file) || i >= args.size())
     return Fail("usage: qxindex call --root KEY [--file FILE] METHOD [ARG...]", 2);
+  // The call is checked before Load, so a bad call changes nothing.
   Host host;
-  host.Start(root, file);
-  if (!host.manager()) return 1;
-  return CallOne(host.manager(), std::vector<std::string>(args.begin() + i, args.end()));
+  if (FAILED(host.Create(root))) return 1;
+  const std::vector<std::string> words(args.begin() + i, args.end());
+  Resolved call;
+  if (int rc = Resolve(host.manager(), words, &call)) return rc;
+  HRESULT hr = host.Load(file);
+  if (hr != S_OK) std::printf("Load = %s\n", Hex(hr).c_str());
+  return Run(host.manager(), words, call);
 }
 
 int Shell(const std::vector<std::string>& args) {

@@ -92,13 +92,20 @@ int Setup(const std::vector<std::string>& args) {
     else if (a == "--proximity") {
       char* end = nullptr;
       proximity = std::strtol(v.c_str(), &end, 10);
-      if (!end || *end || proximity < 0) return Fail("--proximity wants a number", 2);
+      if (v.empty() || !end || *end || proximity < 0 || proximity > 0x7FFFFFFF)
+        return Fail("--proximity wants a number", 2);
     } else {
       return Fail(usage, 2);
     }
   }
   if (root.empty() || index.empty() || deliveries.empty() || data.empty() || gui.empty())
     return Fail(usage, 2);
+  // Every folder is checked before anything is made or written.
+  for (const std::string* d : {&index, &deliveries, &data, &gui}) {
+    std::error_code ec;
+    if (std::filesystem::exists(*d, ec) && !std::filesystem::is_directory(*d, ec))
+      return Fail("not a folder: " + *d);
+  }
   for (const std::string* d : {&index, &deliveries, &data, &gui}) {
     std::error_code ec;
     std::filesystem::create_directories(*d, ec);
@@ -177,6 +184,11 @@ Host::~Host() {
 }
 
 HRESULT Host::Start(const std::string& rootUtf8, const std::string& fileUtf8) {
+  HRESULT hr = Create(rootUtf8);
+  return FAILED(hr) ? hr : Load(fileUtf8);
+}
+
+HRESULT Host::Create(const std::string& rootUtf8) {
   CLSID clsid;
   HRESULT hr = CLSIDFromProgID(u"QXIndex3.QXIndexManager3", &clsid);
   if (FAILED(hr)) {
@@ -195,8 +207,12 @@ HRESULT Host::Start(const std::string& rootUtf8, const std::string& fileUtf8) {
   BSTR root = qx::com::Utf8ToBstr(rootUtf8);
   manager_->put_RegistryRoot(root);
   SysFreeString(root);
+  return S_OK;
+}
+
+HRESULT Host::Load(const std::string& fileUtf8) {
   IPersistFile* persist = nullptr;
-  hr = manager_->QueryInterface(IID_IPersistFile, reinterpret_cast<void**>(&persist));
+  HRESULT hr = manager_->QueryInterface(IID_IPersistFile, reinterpret_cast<void**>(&persist));
   if (FAILED(hr)) return hr;
   std::u16string file = qx::text::Utf8ToUtf16(fileUtf8);
   hr = persist->Load(file.c_str(), 0);

@@ -20,6 +20,10 @@ class Host {
   // HRESULT of Load, or the failure that kept the manager from existing
   // (then manager() is null and a message has been printed).
   HRESULT Start(const std::string& registryRootUtf8, const std::string& fileUtf8);
+  // The two halves of Start: create the manager and set RegistryRoot, then
+  // IPersistFile::Load.
+  HRESULT Create(const std::string& registryRootUtf8);
+  HRESULT Load(const std::string& fileUtf8);
   IQXIndexManager5* manager() const { return manager_; }
 
  private:
