@@ -1,16 +1,61 @@
 #!/usr/bin/env bash
-# The main job on the bundled sample: builds a Release tree, then packs a
-# small folder into a compound file and lists it back.
+# The main job, on a fresh machine: builds a Release tree, makes the sample
+# encyclopedia from Debian's French packages, configures an installation in a
+# registry file inside the build tree (never the user's own), registers the
+# modules, delivers the index files, starts a manager (the merge shows its
+# gauge), then runs a few typed requests. A second run starts the
+# installation afresh and works the same.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-bash tools/setup-deps.sh
+QX_WITH_SAMPLE=1 bash tools/setup-deps.sh
 cmake -S . -B build/release -DCMAKE_BUILD_TYPE=Release -DQX_BENCH=OFF >/dev/null
-cmake --build build/release -j"$(nproc)" --target qxindex
-q=build/release/bin/qxindex
+cmake --build build/release -j"$(nproc)" --target qxindex QXZipUnzip QXIndex3
+
+q="$PWD/build/release/bin/qxindex"
 export QX_REGISTRY="$PWD/build/release/demo-registry.reg"
+root='SOFTWARE\Dorvale\Encyclopedie'  # the default root of qxindex search
+sample=build/release/sample
 work=build/release/demo
-rm -rf "$work" && mkdir -p "$work/tree/Index/KEYWORD"
-printf 'ECOLE\nCOTE\n' > "$work/tree/Index/KEYWORD/1"
-printf 'Bases.txt\n' > "$work/tree/Content"
-"$q" storage pack "$work/tree" "$work/demo.cat"
-"$q" storage list "$work/demo.cat"
+
+"$q" register
+bash tools/sample/make-sample.sh "$sample" "$q"
+
+# A fresh installation: index, delivery and data folders; the gauge bitmaps.
+rm -rf "$work"
+"$q" setup --root "$root" --index "$work/index" --deliveries "$work/livraison" \
+  --data "$work/data" --gui "$sample/gui"
+cp "$sample/Bases.txt" "$work/data/"
+cp "$sample"/delivered/* "$work/livraison/"
+echo
+echo "== Démarrage : installation des index livrés et fusion du catalogue"
+echo "   (l'échantillon n'a pas de base MEDICAL : le gestionnaire le signale, la fusion continue)"
+"$q" load --root "$root"
+
+search() {
+  local heading="$1"
+  shift
+  echo
+  echo "== $heading"
+  echo "\$ qxindex search $(printf '"%s" ' "$@")"
+  "$q" search "$@"
+}
+search "Accents : « ecole » sans accent trouve « école »" ecole --limit 5
+search "Accents : « cote » sans accent trouve aussi côte, côté, coté" cote --limit 8
+search "Accents : « côte » accentué ne trouve que côte" côte --limit 8
+search "Formes canoniques : « chevaux » trouve « cheval »" chevaux
+search "Une locution" "pomme de terre"
+search "Un nombre : l'année 1990 (index VALEUR)" 1990 --limit 12
+search "Opérateur et" "France et région" --limit 8
+search "Opérateur ou" "Belgique ou Suisse" --limit 8
+search "Opérateur sauf" "cheval sauf hongre"
+search "Opérateur près de" "fichier près de compresser" --limit 8
+search "Un seul monde : « langue » dans le monde 4 (la langue) seulement" langue --world 4 --limit 5
+search "Une requête sans réponse" "xylophonique"
+echo
+echo "== Une requête vide"
+echo '$ qxindex search ""'
+"$q" search "" || true
+
+echo
+echo "== Vérification : réponses comparées à celles calculées depuis les sources"
+python3 tools/sample/check_sample.py "$q" "$sample/sources" --root "$root"

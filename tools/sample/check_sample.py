@@ -1,0 +1,292 @@
+#!/usr/bin/env python3
+"""End-to-end check of the keyword search on the sample encyclopedia:
+
+    check_sample.py QXINDEX SOURCES_DIR [--root KEY]
+
+For a few typed requests, the answer of `qxindex search --raw --limit 0` is
+compared with an answer computed here from the index sources alone
+(KEYWORD, VALEUR, FFlechie, FCanon, Libelle), with the matching rules of
+docs/records.md and the combination of docs/query-language.md:
+
+- every content answered must be one the sources give (nothing invented);
+- every content the sources give through a single-word sense must be
+  answered (the locution pruning may only drop locution senses);
+- each row's label must be the one the label index holds for its article;
+- the relevance markers must say how the article was reached.
+
+Exit status 0 when every request agrees, 1 otherwise (each difference is
+printed). Standard library only.
+"""
+
+import argparse
+import os
+import subprocess
+import sys
+
+# ---- letter folding (docs/records.md) ------------------------------------------------
+
+ACCENTS = {}
+for chars, plain in (("àáâãäå", "a"), ("æ", "ae"), ("ç", "c"), ("èéêë", "e"), ("ìíîï", "i"),
+                     ("ð", "d"), ("ñ", "n"), ("òóôõöø", "o"), ("ùúûü", "u"), ("ýÿ", "y"),
+                     ("þ", "th"), ("ß", "ss"), ("œ", "oe"), ("š", "s"), ("ž", "z"), ("ƒ", "f")):
+    for ch in chars:
+        ACCENTS[ch] = plain
+
+
+def case_fold(text):
+    out = []
+    for ch in text:
+        if "A" <= ch <= "Z" or ("\xc0" <= ch <= "\xde" and ch != "\xd7"):
+            out.append(chr(ord(ch) + 0x20))
+        else:
+            out.append({"Š": "š", "Œ": "œ", "Ž": "ž", "Ÿ": "ÿ"}.get(ch, ch))
+    return "".join(out)
+
+
+def full_fold(text):
+    return "".join(ACCENTS.get(ch, ch) for ch in case_fold(text))
+
+
+def unescape(col):
+    out, i = [], 0
+    while i < len(col):
+        c = col[i]
+        if c != "\\":
+            out.append(c)
+            i += 1
+            continue
+        n = col[i + 1]
+        if n == "x":
+            out.append(chr(int(col[i + 2:i + 4], 16)))
+            i += 4
+        else:
+            out.append({"\\": "\\", "t": "\t", "n": "\n", "r": "\r"}[n])
+            i += 2
+    return "".join(out)
+
+
+def read_source(sources, name):
+    rows = []
+    with open(os.path.join(sources, "ALL_%s.IDXDP2.txt" % name), encoding="utf-8") as fh:
+        next(fh)
+        for line in fh:
+            line = line.rstrip("\n")
+            if line and not line.startswith("#"):
+                rows.append(line.split("\t"))
+    return rows
+
+
+class StringIndex:
+    """A "chaine" index: stored text -> payloads, looked up as the engine does."""
+
+    def __init__(self, rows, payload):
+        self.by_full = {}
+        for r in rows:
+            text = unescape(r[0])
+            self.by_full.setdefault(full_fold(text), []).append((text, payload(r[1:])))
+
+    def match(self, key):
+        accented = full_fold(key) != case_fold(key)
+        out = []
+        for text, p in self.by_full.get(full_fold(key), []):
+            if not accented or case_fold(text) == case_fold(key):
+                out.append(p)
+        return out
+
+
+class Sources:
+    def __init__(self, sources):
+        sense = lambda c: tuple(int(x) for x in c)  # base, idl, content, world, attrs, cat
+        self.keyword = StringIndex(read_source(sources, "KEYWORD"), sense)
+        self.fflechie = StringIndex(read_source(sources, "FFLECHIE"), lambda c: int(c[0]))
+        self.fcanon = {}
+        for r in read_source(sources, "FCANON"):
+            self.fcanon.setdefault(int(r[0]), []).append(unescape(r[1]))
+        self.valeur = [(int(r[0]), int(r[1])) + tuple(int(x) for x in r[2:])
+                       for r in read_source(sources, "VALEUR")]
+        self.labels = {}
+        for r in read_source(sources, "LIBELLE"):
+            self.labels[(int(r[0]), int(r[1]))] = unescape(r[2])
+
+    def forms(self, word):
+        ids = sorted(set(self.fflechie.match(word)))
+        group = []
+        for i in ids:
+            canon = self.fcanon.get(i, [])
+            group.append(canon[0] if len(canon) == 1 and canon[0] != word else " ")
+        return group or [" "]
+
+    def values(self, number):
+        return [v[2:] for v in self.valeur if v[0] <= number <= v[1]]
+
+    def label(self, base, content, idl):
+        record = self.labels.get((base, content))
+        if record is None:
+            return "pas de Libellé"
+        if "\x07" not in record:
+            return record.split("\x03", 1)[1] if "\x03" in record else record
+        parts = record.split("\x03")
+        keys = [int(k) for k in parts[1].split("\x07") if k]
+        texts = parts[3].split("\x07")
+        k = keys.index(idl) if idl in keys else 0
+        return texts[k] if k < len(texts) else ""
+
+
+# ---- the expected answer -----------------------------------------------------------------
+
+AND, OR, EXCEPT, NEAR = 3, 4, 5, 6
+
+
+def article(s):
+    return (s[0], s[2], s[1])  # base, content, idl
+
+
+def fold(sets, ops):
+    acc = set(sets[0])
+    for op, s in zip(ops, sets[1:]):
+        if op in (AND, NEAR):
+            acc &= s
+        elif op == OR:
+            acc |= s
+        elif op == EXCEPT:
+            acc -= s
+    return acc
+
+
+def expected(src, pivot, words, ops, numbers, world):
+    """Senses the search may answer: {article: (sense, how)} with how one of
+    "requête", "mot", "forme"."""
+    found = {}
+
+    def add(senses, how):
+        for s in senses:
+            found.setdefault(article(s), (s, how))
+
+    def word_set(i):
+        w = words[i]
+        senses = src.keyword.match(w)
+        if i in numbers:
+            senses = senses + src.values(int(w))
+        return senses
+
+    add(src.keyword.match(pivot), "requête")
+    if len(words) == 1:
+        if words[0] == pivot:
+            if 0 in numbers:
+                add(src.values(int(words[0])), "requête")
+            for f in src.forms(words[0]):
+                if f != " ":
+                    add(src.keyword.match(f), "forme")
+        else:
+            add(word_set(0), "mot")
+    elif len(words) >= 2:
+        per_word = [word_set(i) for i in range(len(words))]
+        by_art = {}
+        for senses in per_word:
+            for s in senses:
+                by_art.setdefault(article(s), s)
+        s_set = fold([{article(s) for s in ws} for ws in per_word], ops)
+        add([by_art[a] for a in sorted(s_set)], "mot")
+        per_form = []
+        for i, w in enumerate(words):
+            after_except = i > 0 and ops[i - 1] == EXCEPT
+            group = [" "] if after_except else src.forms(w)
+            u = set()
+            for f in group:
+                senses = per_word[i] if f == " " else src.keyword.match(f)
+                for s in senses:
+                    by_art.setdefault(article(s), s)
+                    u.add(article(s))
+            per_form.append(u)
+        add([by_art[a] for a in sorted(fold(per_form, ops))], "forme")
+    if world:
+        found = {a: v for a, v in found.items() if v[0][3] & world}
+    return found
+
+
+# ---- the requests ---------------------------------------------------------------------------
+
+# Typed text, then what the converter makes of it (docs/query-language.md):
+# pivot, words, operators, indexes of the number words; and the world byte.
+REQUESTS = [
+    ("chevaux", "chevaux", ["chevaux"], [], set(), 0),
+    ("ecole", "ecole", ["ecole"], [], set(), 0),
+    ("cote", "cote", ["cote"], [], set(), 0),
+    ("côte", "côte", ["côte"], [], set(), 0),
+    ("pomme de terre", "pomme de terre", ["pomme", "terre"], [AND], set(), 0),
+    ("1990", "1990", ["1990"], [], {0}, 0),
+    ("France et région", "France et région", ["France", "région"], [AND], set(), 0),
+    ("Belgique ou Suisse", "Belgique ou Suisse", ["Belgique", "Suisse"], [OR], set(), 0),
+    ("cheval sauf hongre", "cheval sauf hongre", ["cheval", "hongre"], [EXCEPT], set(), 0),
+    ("fichier près de compresser", "fichier près de compresser", ["fichier", "compresser"],
+     [NEAR], set(), 0),
+    ("langue", "langue", ["langue"], [], set(), 4),
+    ("xylophonique", "xylophonique", ["xylophonique"], [], set(), 0),
+]
+
+FLAG_FORME, FLAG_MOT = 0x200, 0x400
+
+
+def run_search(qxindex, root, text, world):
+    cmd = [qxindex, "search", text, "--raw", "--limit", "0"]
+    if root:
+        cmd += ["--root", root]
+    if world:
+        cmd += ["--world", str(world)]
+    out = subprocess.run(cmd, stdout=subprocess.PIPE, check=True).stdout.decode("utf-8")
+    rows = []
+    for line in out.split("\n"):
+        if not line:
+            continue
+        label, element = line.split("\t", 1)
+        cols = element.split("|")
+        rows.append((label, int(cols[1]), int(cols[2]), int(cols[3]), int(cols[4])))
+    return rows  # label, idl, content, flag word, base
+
+
+def check(qxindex, sources, root):
+    src = Sources(sources)
+    failures = 0
+    for text, pivot, words, ops, numbers, world in REQUESTS:
+        want = expected(src, pivot, words, ops, numbers, world)
+        got = run_search(qxindex, root, text, world)
+        problems = []
+        want_contents = {(a[0], a[1]) for a in want}
+        required = {(a[0], a[1]) for a, (s, _) in want.items() if not s[4] & 0x04}
+        got_contents = {(r[4], r[2]) for r in got}
+        for c in sorted(got_contents - want_contents):
+            problems.append("answered content %s that the sources do not give" % (c,))
+        for c in sorted(required - got_contents):
+            problems.append("missing content %s" % (c,))
+        for label, idl, content, flags, base in got:
+            a = (base, content, idl)
+            if label != src.label(base, content, idl):
+                problems.append("label %r for %s, the label index holds %r"
+                                % (label, a, src.label(base, content, idl)))
+            if a in want and want[a][1] == "forme" and not flags & FLAG_FORME:
+                problems.append("%s reached through a canonical form is not marked so" % (a,))
+        status = "ok" if not problems else "DIFFÉRENCES"
+        print("%-30s %4d résultats, %4d attendus au plus : %s"
+              % ("« %s »" % text, len(got), len(want_contents), status))
+        for p in problems[:10]:
+            print("    " + p)
+        failures += bool(problems)
+    return failures
+
+
+def main(argv):
+    p = argparse.ArgumentParser()
+    p.add_argument("qxindex")
+    p.add_argument("sources")
+    p.add_argument("--root", default="")
+    args = p.parse_args(argv)
+    failures = check(args.qxindex, args.sources, args.root)
+    if failures:
+        print("%d requête(s) en désaccord" % failures)
+        return 1
+    print("toutes les réponses sont conformes aux sources")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv[1:]))
