@@ -3,7 +3,8 @@
 # warnings as errors, and runs every test. The build tree is build/check.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-bash tools/setup-deps.sh
+# The sample's Debian packages feed some tests too (word list, man pages).
+QX_WITH_SAMPLE=1 bash tools/setup-deps.sh
 cmake -S . -B build/check -DCMAKE_BUILD_TYPE=Debug -DQX_SANITIZE=ON -DQX_WERROR=ON -DQX_BENCH=OFF >/dev/null
 cmake --build build/check -j"$(nproc)"
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
