@@ -1,7 +1,8 @@
 // Multi-key lookup in a paged "KEYWORD" index of about 1,000,000 records
 // (three payloads for every word of /usr/share/dict/french), against SQLite
 // answering the same keys from an indexed table of the same records, warm
-// cache. Also the page-size sweep behind the builder's default page size.
+// cache. Also the page-size sweep behind the builder's default page size, and
+// the deflate level of the pages.
 //
 // Counters: bytes_per_key = compressed page bytes + directory bytes read,
 // per key looked up; records_per_key = payloads returned per key.
@@ -38,7 +39,7 @@ struct World {
   qx::test::TempDir dir;
   std::vector<Record> records;
   std::vector<std::string> words;  // distinct, Windows-1252
-  std::map<size_t, IStorage*> indexes;  // page size -> open delivered file
+  std::map<std::pair<size_t, int>, IStorage*> indexes;  // (page size, zip level) -> open file
   sqlite3* db = nullptr;
   bool ok = false;
 
@@ -60,8 +61,8 @@ struct World {
     ok = records.size() >= 1000000;
   }
 
-  IStorage* Index(size_t pageSize) {
-    auto it = indexes.find(pageSize);
+  IStorage* Index(size_t pageSize, int zipLevel = qx::builder::Options().zipLevel) {
+    auto it = indexes.find({pageSize, zipLevel});
     if (it != indexes.end()) return it->second;
     std::string text = "#qxindex paged chaine senspertinence\n";
     char buf[64];
@@ -70,16 +71,40 @@ struct World {
       std::snprintf(buf, sizeof buf, "\t%d\t%d\t%d\t%d\t0\t0\n", r.base, r.idl, r.content, r.monde);
       text += buf;
     }
-    std::string out = dir.path() + "/p" + std::to_string(pageSize);
+    std::string out = dir.path() + "/p" + std::to_string(pageSize) + "z" + std::to_string(zipLevel);
     qx::builder::Options o;
     o.pageSize = pageSize;
+    o.zipLevel = zipLevel;
     std::vector<std::string> errors;
     IStorage* root = nullptr;
     if (qx::builder::BuildText("ALL_KEYWORD.IDXDP2.txt", text, out, o, &errors))
       StgOpenStorage(qx::text::Utf8ToUtf16(out + "/ALL_KEYWORD.IDXDP2").c_str(), nullptr,
                      STGM_READ | STGM_SHARE_EXCLUSIVE, nullptr, 0, &root);
-    indexes[pageSize] = root;
+    indexes[{pageSize, zipLevel}] = root;
     return root;
+  }
+
+  // A catalogue holding the default index in IndexPrimaireDicho/KEYWORD,
+  // open read-write and exclusive in the slot as the index manager keeps it.
+  IStorage* catalogue = nullptr;
+  IStorage* Catalogue() {
+    if (catalogue) return catalogue;
+    IStorage* src = Index(qx::builder::kDefaultPageSize);
+    if (!src) return nullptr;
+    std::string path = dir.path() + "/CATALOGUE.CAT";
+    IStorage *root = nullptr, *type = nullptr, *index = nullptr;
+    const DWORD rw = STGM_READWRITE | STGM_SHARE_EXCLUSIVE;
+    bool ok = SUCCEEDED(StgCreateDocfile(qx::text::Utf8ToUtf16(path).c_str(), STGM_CREATE | rw, 0,
+                                         &root)) &&
+              SUCCEEDED(root->CreateStorage(u"IndexPrimaireDicho", rw, 0, 0, &type)) &&
+              SUCCEEDED(type->CreateStorage(u"KEYWORD", rw, 0, 0, &index)) &&
+              SUCCEEDED(src->CopyTo(0, nullptr, nullptr, index));
+    if (index) index->Release();
+    if (type) type->Release();
+    if (root) root->Release();
+    if (ok)
+      StgOpenStorage(qx::text::Utf8ToUtf16(path).c_str(), nullptr, rw, nullptr, 0, &catalogue);
+    return catalogue;
   }
 
   sqlite3* Sqlite() {
@@ -124,11 +149,8 @@ World& W() {
   return *w;
 }
 
-void Paged(benchmark::State& state, size_t pageSize) {
+void Lookups(benchmark::State& state, IStorage* slot, IndexLayout layout) {
   World& w = W();
-  if (!w.ok) return state.SkipWithError("no word list or no QXZipUnzip module");
-  IStorage* slot = w.Index(pageSize);
-  if (!slot) return state.SkipWithError("index build failed");
   size_t n = static_cast<size_t>(state.range(0));
   std::vector<CQXEntreeChaine> keys;
   for (const std::string& s : w.Keys(n, 7)) {
@@ -139,7 +161,7 @@ void Paged(benchmark::State& state, size_t pageSize) {
   Counters() = qx::engine::PageCounters();
   size_t found = 0;
   for (auto _ : state) {
-    Reader r(slot, "", "", "KEYWORD", IndexLayout::kDeliveredFile);
+    Reader r(slot, "", "", "KEYWORD", layout);
     r.Initialise();
     Reader::ListeEns sets;
     r.Recherche(keys, &sets);
@@ -153,8 +175,28 @@ void Paged(benchmark::State& state, size_t pageSize) {
   state.counters["pages"] = static_cast<double>(Counters().pageLoads) / state.iterations();
 }
 
+void Paged(benchmark::State& state, size_t pageSize,
+           int zipLevel = qx::builder::Options().zipLevel) {
+  World& w = W();
+  if (!w.ok) return state.SkipWithError("no word list or no QXZipUnzip module");
+  IStorage* slot = w.Index(pageSize, zipLevel);
+  if (!slot) return state.SkipWithError("index build failed");
+  Lookups(state, slot, IndexLayout::kDeliveredFile);
+}
+
 void BM_PagedLookup(benchmark::State& state) { Paged(state, qx::builder::kDefaultPageSize); }
 BENCHMARK(BM_PagedLookup)->Arg(1)->Arg(10)->Arg(1000)->Unit(benchmark::kMicrosecond);
+
+// The same index read from a catalogue (IndexPrimaireDicho/KEYWORD): every
+// directory and page read also opens the two storages on the way.
+void BM_PagedCatalogue(benchmark::State& state) {
+  World& w = W();
+  if (!w.ok) return state.SkipWithError("no word list or no QXZipUnzip module");
+  IStorage* slot = w.Catalogue();
+  if (!slot) return state.SkipWithError("catalogue build failed");
+  Lookups(state, slot, IndexLayout::kCatalogue);
+}
+BENCHMARK(BM_PagedCatalogue)->Arg(1)->Arg(10)->Arg(1000)->Unit(benchmark::kMicrosecond);
 
 // Same keys, same records, from SQLite: one prepared statement per folding
 // rule (a key without accents matches the full fold, one with accents the
@@ -208,6 +250,16 @@ void BM_PageSize(benchmark::State& state) { Paged(state, static_cast<size_t>(sta
 BENCHMARK(BM_PageSize)
     ->ArgsProduct({{1, 10, 1000}, {4096, 8192, 16384, 32768, 65536}})
     ->ArgNames({"keys", "page"})
+    ->Unit(benchmark::kMicrosecond);
+
+// Deflate level of the pages at the default page size: args (keys per
+// lookup, level). Level 0 stores the pages (expansion is a copy and a CRC).
+void BM_ZipLevel(benchmark::State& state) {
+  Paged(state, qx::builder::kDefaultPageSize, static_cast<int>(state.range(1)));
+}
+BENCHMARK(BM_ZipLevel)
+    ->ArgsProduct({{1, 10, 1000}, {0, 1, 6, 12}})
+    ->ArgNames({"keys", "level"})
     ->Unit(benchmark::kMicrosecond);
 
 }  // namespace

@@ -24,6 +24,19 @@ void Pack7(const BYTE* in, size_t n, std::string* out);
 // padding bit is not zero.
 bool Unpack7(const BYTE* p, const BYTE* end, BYTE* out, size_t n);
 
+// True when Unpack7(p, end, ..., n) would succeed, without unpacking: the
+// PackedSize(n) bytes lie before end, none has its high bit set and the
+// padding bits of the last one are zero. The record stepping of a lookup
+// calls it for every info it steps over.
+inline bool Packed7Valide(const BYTE* p, const BYTE* end, size_t n) {
+  const size_t packed = PackedSize(n);
+  if (p == nullptr || end < p || static_cast<size_t>(end - p) < packed) return false;
+  BYTE high = 0;
+  for (size_t i = 0; i < packed; ++i) high |= p[i];
+  const unsigned pad = static_cast<unsigned>(7 * packed - 8 * n);  // 0 ... 6
+  return (high & 0x80) == 0 && (p[packed - 1] & ((1u << pad) - 1)) == 0;
+}
+
 // Makes the archive reader fail (sticky) without consuming anything useful:
 // used when the bytes at its position are not a valid entry.
 void FailArchive(qx::engine::ArchiveReader& ar);

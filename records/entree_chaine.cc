@@ -33,40 +33,72 @@ struct Parsed {
   bool accent = false;
 };
 
-// Decodes the entry at p without reading at or past end.
+// plain[b] = 1 when the full fold of b is b itself and b is neither 0x00
+// nor 0xFF: such a byte is stored the same in the folded and the raw text.
+const BYTE* PlainBytes() {
+  static const auto table = [] {
+    struct T {
+      BYTE v[256];
+    } t{};
+    for (int b = 1; b < 0xFF; ++b) {
+      BYTE ff[2];
+      int n = FoldFull(static_cast<BYTE>(b), ff);
+      t.v[b] = n == 1 && ff[0] == b && !HasAccent(static_cast<BYTE>(b)) ? 1 : 0;
+    }
+    return t;
+  }();
+  return table.v;
+}
+
+// Decodes the entry at p without reading at or past end. Runs for every
+// record a lookup steps over, so it reads the fold tables directly.
 bool ParseChaine(const BYTE* p, const BYTE* end, Parsed* out) {
   if (p == nullptr || end == nullptr || end <= p) return false;
   size_t avail = static_cast<size_t>(end - p);
-  const BYTE* fLimit = p + std::min(avail, 2 * kMax + 1);
-  const BYTE* q = p;
-  while (q < fLimit && *q != 0) ++q;
-  if (q == fLimit) return false;
+  const BYTE* fEnd = static_cast<const BYTE*>(std::memchr(p, 0, std::min(avail, 2 * kMax + 1)));
+  if (fEnd == nullptr) return false;
+  const qx::records::FoldTables& t = qx::records::kFoldTables;
+  const BYTE* plain = PlainBytes();
   const BYTE* f = p;
-  const BYTE* fEnd = q;
-  const BYTE* r = q + 1;
-  Parsed res;
+  const BYTE* r = fEnd + 1;
+  uint32_t rawLen = 0;
+  BYTE accent = 0;
   for (;;) {
     if (r >= end) return false;
     BYTE b = *r;
+    // Most bytes of stored words are their own fold (lower case, no
+    // accent): one table test covers them.
+    if (plain[b] && f != fEnd && *f == b) {
+      if (rawLen == kMax) return false;
+      ++rawLen;
+      ++r;
+      ++f;
+      continue;
+    }
     if (b == 0) break;
-    if (res.rawLen == kMax) return false;
+    if (rawLen == kMax) return false;
     if (b == 0xFF) {
       if (end - r < 2 || r[1] != 0xFE) return false;
       r += 2;
     } else {
       r += 1;
     }
-    ++res.rawLen;
-    BYTE ff[2];
-    int n = FoldFull(b, ff);
-    if (fEnd - f < n || f[0] != ff[0] || (n == 2 && f[1] != ff[1])) return false;
-    f += n;
-    res.accent = res.accent || HasAccent(b);
+    ++rawLen;
+    // The folded text must be exactly the full fold of the raw text.
+    BYTE f0 = t.full[2 * b], f1 = t.full[2 * b + 1];
+    if (f == fEnd || *f != f0) return false;
+    ++f;
+    if (f1 != 0) {
+      if (f == fEnd || *f != f1) return false;
+      ++f;
+    }
+    accent |= t.accent[b];
   }
   if (f != fEnd) return false;
-  res.fLen = static_cast<uint32_t>(fEnd - p);
-  res.rLen = static_cast<uint32_t>(r - (q + 1));
-  *out = res;
+  out->fLen = static_cast<uint32_t>(fEnd - p);
+  out->rLen = static_cast<uint32_t>(r - (fEnd + 1));
+  out->rawLen = rawLen;
+  out->accent = accent != 0;
   return true;
 }
 
@@ -201,15 +233,17 @@ void CQXEntreeChaine::Init(const char* text) {
   rawLen_ = lens.rawLen;
 }
 
-bool CQXEntreeChaine::InitRef(const BYTE* p, const BYTE* end) {
+bool CQXEntreeChaine::InitRef(const BYTE* p, const BYTE* end) { return InitRefFin(p, end) != nullptr; }
+
+const BYTE* CQXEntreeChaine::InitRefFin(const BYTE* p, const BYTE* end) {
   Parsed lens;
-  if (!ParseChaine(p, end, &lens)) return false;
+  if (!ParseChaine(p, end, &lens)) return nullptr;
   ref_ = p;
   fLen_ = lens.fLen;
   rLen_ = lens.rLen;
   rawLen_ = lens.rawLen;
   flags_ = lens.accent ? kAccent : 0;
-  return true;
+  return p + lens.fLen + lens.rLen + 2;
 }
 
 const BYTE* CQXEntreeChaine::GetFinEntree(const BYTE* p, const BYTE* end) const {

@@ -332,3 +332,55 @@ TEST(EntreeChaineOrder, AnswersOfEveryKeyAreContiguousOnAWordList) {
 }
 
 }  // namespace
+
+namespace {
+
+// Decodes v with every decoder of the class and checks they agree.
+void ExpectDecodersAgree(const std::vector<BYTE>& v, const std::string& what) {
+  const BYTE* b = v.data();
+  const BYTE* e = b + v.size();
+  CQXEntreeChaine byRef, byFin;
+  bool ok = byRef.InitRef(b, e);
+  const BYTE* fin = byFin.InitRefFin(b, e);
+  EXPECT_EQ(ok, fin != nullptr) << what;
+  EXPECT_EQ(fin, byRef.GetFinEntree(b, e)) << what;
+  if (ok && fin) {
+    EXPECT_EQ(byFin.GetLib(), byRef.GetLib()) << what;
+    EXPECT_FALSE(byFin < byRef || byRef < byFin) << what;
+  }
+}
+
+}  // namespace
+
+TEST(EntreeChaineEncoding, OneDecodeGivesEntryAndEnd) {
+  // Plain words (their own fold), accented and ligature words, escapes.
+  for (const char* utf8 : {"abaisserions", "Œuvre ÿÿ", "côté", "a"}) {
+    std::string enc;
+    Key(W(utf8)).Encode(&enc);
+    enc += "\xFF\xFF\xFF";  // a separator after the entry, as in a page
+    std::vector<BYTE> v(enc.begin(), enc.end());
+    ExpectDecodersAgree(v, utf8);
+    for (size_t i = 0; i < enc.size(); ++i) {
+      for (int x = 0; x < 256; ++x) {
+        std::vector<BYTE> m = v;
+        m[i] = static_cast<BYTE>(x);
+        ExpectDecodersAgree(m, std::string(utf8) + " byte " + std::to_string(i));
+      }
+    }
+  }
+  // Raw text byte for byte equal to the folded text, but not its fold.
+  const std::string notFolds[] = {std::string("A\0A\0", 4), W("é") + '\0' + W("é") + '\0',
+                                  std::string("aB\0aB\0", 6), std::string("\xFF\0\xFF\xFE\0", 5)};
+  for (const std::string& s : notFolds) {
+    std::vector<BYTE> v(s.begin(), s.end());
+    CQXEntreeChaine e;
+    EXPECT_EQ(e.InitRefFin(v.data(), v.data() + v.size()), nullptr);
+  }
+  // A plain text of exactly 255 bytes decodes, one more byte does not.
+  for (size_t n : {size_t{255}, size_t{256}}) {
+    std::string s = std::string(n, 'a') + '\0' + std::string(n, 'a') + '\0';
+    std::vector<BYTE> v(s.begin(), s.end());
+    CQXEntreeChaine e;
+    EXPECT_EQ(e.InitRefFin(v.data(), v.data() + v.size()) != nullptr, n == 255) << n;
+  }
+}

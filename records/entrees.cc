@@ -39,8 +39,7 @@ int32_t GetLong(const BYTE* in) {
 }
 
 const BYTE* EndOf(const BYTE* p, const BYTE* end, size_t fields) {
-  BYTE tmp[16];
-  return Unpack7(p, end, tmp, fields) ? p + PackedSize(fields) : nullptr;
+  return qx::records::Packed7Valide(p, end, fields) ? p + PackedSize(fields) : nullptr;
 }
 
 // Reads one fixed-width entry from an archive: the same bytes as in a page.
@@ -87,6 +86,10 @@ bool CQXEntreeID::InitRef(const BYTE* p, const BYTE* end) {
   return true;
 }
 
+const BYTE* CQXEntreeID::InitRefFin(const BYTE* p, const BYTE* end) {
+  return InitRef(p, end) ? p + PackedSize(kIdFields) : nullptr;
+}
+
 const BYTE* CQXEntreeID::GetFinEntree(const BYTE* p, const BYTE* end) const {
   return EndOf(p, end, kIdFields);
 }
@@ -120,6 +123,10 @@ bool CQXEntreeValeur::InitRef(const BYTE* p, const BYTE* end) {
   return true;
 }
 
+const BYTE* CQXEntreeValeur::InitRefFin(const BYTE* p, const BYTE* end) {
+  return InitRef(p, end) ? p + PackedSize(kValeurFields) : nullptr;
+}
+
 const BYTE* CQXEntreeValeur::GetFinEntree(const BYTE* p, const BYTE* end) const {
   return EndOf(p, end, kValeurFields);
 }
@@ -151,6 +158,10 @@ bool CQXEntreeBaseID::InitRef(const BYTE* p, const BYTE* end) {
   base_ = f[0];
   id_ = GetMed(f + 1);
   return true;
+}
+
+const BYTE* CQXEntreeBaseID::InitRefFin(const BYTE* p, const BYTE* end) {
+  return InitRef(p, end) ? p + PackedSize(kBaseIdFields) : nullptr;
 }
 
 const BYTE* CQXEntreeBaseID::GetFinEntree(const BYTE* p, const BYTE* end) const {

@@ -41,8 +41,7 @@ int32_t I(const med& m) { return static_cast<int32_t>(m); }
 int Cmp(int32_t a, int32_t b) { return a < b ? -1 : (a > b ? 1 : 0); }
 
 const BYTE* EndOf(const BYTE* p, const BYTE* end, size_t fields) {
-  BYTE tmp[16];
-  return Unpack7(p, end, tmp, fields) ? p + PackedSize(fields) : nullptr;
+  return qx::records::Packed7Valide(p, end, fields) ? p + PackedSize(fields) : nullptr;
 }
 
 void Element(std::string* out, const std::string& text, int32_t c2, int32_t c3, DWORD c4, int32_t c5,

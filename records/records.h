@@ -65,6 +65,9 @@ class CQXEntreeChaine {
 
   void Init(const char* text);  // builds a key; null is taken as ""
   bool InitRef(const BYTE* p, const BYTE* end);
+  // InitRef and GetFinEntree in one decode: the address just past the entry,
+  // or null (entry unchanged) when the bytes are damaged.
+  const BYTE* InitRefFin(const BYTE* p, const BYTE* end);
   const BYTE* GetFinEntree(const BYTE* p, const BYTE* end) const;
   static WORD GetTailleMaxEntree();
 
@@ -103,6 +106,7 @@ class QX_API CQXEntreeID {
   virtual ~CQXEntreeID();
 
   bool InitRef(const BYTE* p, const BYTE* end);
+  const BYTE* InitRefFin(const BYTE* p, const BYTE* end);  // as CQXEntreeChaine
   const BYTE* GetFinEntree(const BYTE* p, const BYTE* end) const;
   static WORD GetTailleMaxEntree();
   bool operator==(const CQXEntreeID& key) const;  // same identifier
@@ -129,6 +133,7 @@ class QX_API CQXEntreeValeur {
   virtual ~CQXEntreeValeur();
 
   bool InitRef(const BYTE* p, const BYTE* end);
+  const BYTE* InitRefFin(const BYTE* p, const BYTE* end);  // as CQXEntreeChaine
   const BYTE* GetFinEntree(const BYTE* p, const BYTE* end) const;
   static WORD GetTailleMaxEntree();
   bool operator==(const CQXEntreeValeur& key) const;
@@ -152,6 +157,7 @@ class QX_API CQXEntreeBaseID {
   virtual ~CQXEntreeBaseID();
 
   bool InitRef(const BYTE* p, const BYTE* end);
+  const BYTE* InitRefFin(const BYTE* p, const BYTE* end);  // as CQXEntreeChaine
   const BYTE* GetFinEntree(const BYTE* p, const BYTE* end) const;
   static WORD GetTailleMaxEntree();
   bool operator==(const CQXEntreeBaseID& key) const;

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "records/codec.h"
 #include "records/records.h"
 
 namespace {
@@ -106,6 +107,30 @@ TEST(RecordEncoding, PackedBytesRejectHighBitsAndPadding) {
   v[0] = 0x80;
   EXPECT_FALSE(id.Init(v.data(), v.data() + v.size()));
   EXPECT_FALSE(id.Init(nullptr, nullptr));
+}
+
+// The quick validity check of packed bytes must say exactly what a full
+// unpack says, for every field count the records use.
+TEST(RecordEncoding, PackedCheckAgreesWithUnpack) {
+  std::mt19937 rng(3);
+  for (size_t n : {size_t{1}, size_t{3}, size_t{4}, size_t{7}, size_t{8}, size_t{10}}) {
+    const size_t packed = qx::records::PackedSize(n);
+    for (int round = 0; round < 20000; ++round) {
+      std::vector<BYTE> v(rng() % (packed + 2));
+      for (BYTE& b : v) {
+        unsigned r = rng();
+        // Mostly sound bytes; some with the high bit; low bits often zero
+        // so that padding is sometimes clean.
+        b = static_cast<BYTE>((r % 8 == 0 ? 0x80 : 0) | ((r >> 3) & (r % 3 ? 0x70 : 0x7F)));
+      }
+      BYTE out[16];
+      const BYTE* b = v.data();
+      EXPECT_EQ(qx::records::Packed7Valide(b, b + v.size(), n),
+                qx::records::Unpack7(b, b + v.size(), out, n))
+          << n << " " << v.size();
+    }
+  }
+  EXPECT_FALSE(qx::records::Packed7Valide(nullptr, nullptr, 3));
 }
 
 TEST(RecordEncoding, StringInfoKeepsPageRules) {

@@ -81,16 +81,9 @@ bool CQXIndexDicho<E, I>::ChargeTablePages() {
       int32_t n = 0;
       ok = ar->ReadLong(&n);
       if (ok && n > kMaxPages) ok = false;
-      for (int32_t i = 0; ok && i < n; ++i) {
-        auto e = std::make_unique<E>();
-        *ar >> *e;
-        if (!ar->ok()) {
-          ok = false;
-          break;
-        }
-        directory_->Ajoute(std::move(e));
-      }
-      if (!ok) directory_->Vide();
+      // The entries follow the count in their archive form, which is the
+      // same bytes as in a page: they are decoded in place from one copy.
+      if (ok) ok = directory_->Decode(ar->current(), ar->remaining(), n);
     }
   }
   index->Release();
@@ -160,7 +153,17 @@ const BYTE* CQXIndexDicho<E, I>::InfoApresSeparateur(const BYTE* entry) const {
 // damaged.
 template <class E, class I>
 const BYTE* CQXIndexDicho<E, I>::EntreeSuivante(const BYTE* entry) const {
-  const BYTE* info = InfoApresSeparateur(entry);
+  return SuivanteDepuis(entry);
+}
+
+// The same from any address at or after the entry's start and at or before
+// its end. A decoded entry holds no 0xFF run of three (string entries
+// escape 0xFF, packed entries have no byte above 0x7F) and does not end with
+// 0xFF, so the forward scan finds the same separator from its end as from
+// its start: the steppers pass the end the decode gave and skip rescanning.
+template <class E, class I>
+const BYTE* CQXIndexDicho<E, I>::SuivanteDepuis(const BYTE* from) const {
+  const BYTE* info = InfoApresSeparateur(from);
   if (!info) return nullptr;
   const BYTE* end = page_->pageEnd;
   const BYTE* next = page_->infoProto.GetFinInfo(info, end);
@@ -198,21 +201,32 @@ const BYTE* CQXIndexDicho<E, I>::EntreeDepuisArriere(const BYTE* m, const BYTE* 
   return next;
 }
 
+// Decodes the entry at p; returns its end (null, and the page marked
+// damaged, when it does not decode).
+template <class E, class I>
+const BYTE* CQXIndexDicho<E, I>::DecodeFin(const BYTE* p, E* e) const {
+  const BYTE* fin = nullptr;
+  if (p && p >= page_->pageData && p < page_->pageEnd) fin = e->InitRefFin(p, page_->pageEnd);
+  if (!fin) damaged_ = true;
+  return fin;
+}
+
 template <class E, class I>
 bool CQXIndexDicho<E, I>::Decode(const BYTE* p, E* e) const {
-  if (!p || p < page_->pageData || p >= page_->pageEnd || !e->InitRef(p, page_->pageEnd)) {
-    damaged_ = true;
-    return false;
-  }
-  return true;
+  return DecodeFin(p, e) != nullptr;
 }
 
 // The info of the record whose entry is at `entry`: just past the entry and
 // its separator.
 template <class E, class I>
 bool CQXIndexDicho<E, I>::DecodeInfo(const BYTE* entry, I* info) const {
+  return DecodeInfoApres(entry, page_->entreeProto.GetFinEntree(entry, page_->pageEnd), info);
+}
+
+// The same when the entry's end `fin` is already known (null: damaged).
+template <class E, class I>
+bool CQXIndexDicho<E, I>::DecodeInfoApres(const BYTE* entry, const BYTE* fin, I* info) const {
   const BYTE* end = page_->pageEnd;
-  const BYTE* fin = page_->entreeProto.GetFinEntree(entry, end);
   const int s = page_->separatorLength;
   if (!fin || fin <= entry || end - fin <= s || !info->Init(fin + s, end)) {
     damaged_ = true;
@@ -284,10 +298,11 @@ const BYTE* CQXIndexDicho<E, I>::PremiereEntree(const E& key, const BYTE* low, c
   } else {
     p = low;
   }
-  if (!Decode(p, &e)) return nullptr;
+  const BYTE* fin = DecodeFin(p, &e);
+  if (!fin) return nullptr;
   while (e < key) {
-    p = EntreeSuivante(p);
-    if (!p || !Decode(p, &e)) return nullptr;
+    p = SuivanteDepuis(fin);
+    if (!p || !(fin = DecodeFin(p, &e))) return nullptr;
   }
   return e == key ? p : nullptr;
 }
@@ -301,15 +316,17 @@ bool CQXIndexDicho<E, I>::CollecteInfos(const E& key, const BYTE* p, ListeEns* g
   E a, b;
   E* prev = &a;
   E* cur = &b;
-  if (!Decode(p, prev) || !(*prev == key)) return false;
+  const BYTE* fin = DecodeFin(p, prev);
+  if (!fin || !(*prev == key)) return false;
   I info;
-  if (!DecodeInfo(p, &info)) return false;
+  if (!DecodeInfoApres(p, fin, &info)) return false;
   groups->push_back(std::make_unique<Ens>());
   Ens* g = groups->back().get();
   g->Ajoute(info, 1);
-  for (const BYTE* q = EntreeSuivante(p); q; q = EntreeSuivante(q)) {
-    if (!Decode(q, cur) || !(*cur == key)) break;
-    if (!DecodeInfo(q, &info)) break;
+  for (const BYTE* q = SuivanteDepuis(fin); q; q = SuivanteDepuis(fin)) {
+    fin = DecodeFin(q, cur);
+    if (!fin || !(*cur == key)) break;
+    if (!DecodeInfoApres(q, fin, &info)) break;
     if (*prev < *cur) {
       groups->push_back(std::make_unique<Ens>());
       g = groups->back().get();

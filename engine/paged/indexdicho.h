@@ -119,9 +119,12 @@ class CQXIndexDicho {
   // Record stepping inside the loaded page; all bounded by pageEnd.
   const BYTE* InfoApresSeparateur(const BYTE* entry) const;
   const BYTE* EntreeSuivante(const BYTE* entry) const;
+  const BYTE* SuivanteDepuis(const BYTE* from) const;
   const BYTE* EntreeDepuisArriere(const BYTE* m, const BYTE* lowBound) const;
   bool Decode(const BYTE* p, E* e) const;
+  const BYTE* DecodeFin(const BYTE* p, E* e) const;
   bool DecodeInfo(const BYTE* entry, I* info) const;
+  bool DecodeInfoApres(const BYTE* entry, const BYTE* fin, I* info) const;
   void Fusionne(std::unique_ptr<Ens>* slot, std::unique_ptr<Ens> r) const;
   bool ServeKey(const E& key, std::unique_ptr<Ens>* slot) const
     requires OrderedEntry<E>;

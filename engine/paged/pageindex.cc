@@ -111,7 +111,9 @@ bool CQXPageBase::ChargePage(IStorage*& slot, int16_t k, HGLOBAL* block, DWORD* 
       // A size beyond the stream's bytes is a lie: no block rather than a
       // huge allocation that a short read would then waste.
       if (s <= st.cbSize.QuadPart - 8) {
-        HGLOBAL data = GlobalAlloc(GPTR, s);
+        // Not zero-filled: every byte is read from the stream before the
+        // block is handed out, and a short read frees it.
+        HGLOBAL data = GlobalAlloc(GMEM_FIXED, s);
         if (data && ReadAll(stream, data, s)) {
           *block = data;
           *size = s;

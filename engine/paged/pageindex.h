@@ -20,8 +20,11 @@
 #include <qx/memory.h>
 #include <qx/storage.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <memory>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -76,7 +79,7 @@ class QX_API CQXPageBase {
   CQXPageBase(const CQXPageBase&) = delete;
   CQXPageBase& operator=(const CQXPageBase&) = delete;
 
-  // Reads page stream "k" into a new zero-filled block of exactly S bytes
+  // Reads page stream "k" into a new block of exactly S bytes, all read
   // (*block, owned by the caller, who passes it to Decompresse) and sets
   // *size = S. False only when the file cannot be opened. A missing storage
   // or stream, or a stream whose header lies about S, leaves *block and
@@ -116,18 +119,53 @@ class CQXPageIndex : public CQXPageBase {
   E entreeProto;
 };
 
-// Page directory: the first entries of the pages, in page order. Owns them.
+// Page directory: the first entries of the pages, in page order. Holds one
+// copy of the directory bytes and the entries decoded from them; decoded
+// entries refer to those bytes (InitRef), so reading a directory costs two
+// allocations whatever its size. Destroying or emptying the directory
+// destroys every entry with the bytes.
 template <class E>
 class CQXTablePages {
  public:
+  CQXTablePages() = default;
+  CQXTablePages(const CQXTablePages&) = delete;
+  CQXTablePages& operator=(const CQXTablePages&) = delete;
   virtual ~CQXTablePages() = default;
-  void Ajoute(std::unique_ptr<E> entry) { entries_.push_back(std::move(entry)); }
-  void Vide() { entries_.clear(); }
+
+  // Empties the directory, copies the n bytes at p and decodes `count`
+  // entries from them, back to back (bytes after them are ignored). False,
+  // and an empty directory, when one of them does not decode.
+  bool Decode(const BYTE* p, size_t n, int32_t count) {
+    Vide();
+    if (count <= 0) return true;
+    bytes_.reset(new (std::nothrow) BYTE[n > 0 ? n : 1]);
+    if (!bytes_) return false;
+    if (n > 0) std::memcpy(bytes_.get(), p, n);
+    const BYTE* q = bytes_.get();
+    const BYTE* end = q + n;
+    // Every entry takes at least one byte: a count beyond the bytes fails
+    // anyway, so it never sizes the array.
+    entries_.reserve(std::min<size_t>(static_cast<size_t>(count), n));
+    for (int32_t i = 0; i < count; ++i) {
+      entries_.emplace_back();
+      q = q < end ? entries_.back().InitRefFin(q, end) : nullptr;
+      if (!q) {
+        Vide();
+        return false;
+      }
+    }
+    return true;
+  }
+  void Vide() {
+    entries_.clear();
+    bytes_.reset();
+  }
   int GetSize() const { return static_cast<int>(entries_.size()); }
-  const E& operator[](int i) const { return *entries_[static_cast<size_t>(i)]; }
+  const E& operator[](int i) const { return entries_[static_cast<size_t>(i)]; }
 
  private:
-  std::vector<std::unique_ptr<E>> entries_;
+  std::unique_ptr<BYTE[]> bytes_;  // the directory bytes the entries refer to
+  std::vector<E> entries_;
 };
 
 }  // namespace qx::engine

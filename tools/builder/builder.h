@@ -25,11 +25,14 @@ namespace qx::builder {
 
 // Bytes of page data (records, uncompressed) after which a page is cut.
 // docs/pages.md says why (measured by bench/paged_bench.cc).
-inline constexpr size_t kDefaultPageSize = 32768;
+inline constexpr size_t kDefaultPageSize = 16384;
 
 struct Options {
   size_t pageSize = kDefaultPageSize;
-  int zipLevel = 6;
+  // libdeflate level of the page and "Array" blocks. 12 expands faster than
+  // 6 and makes smaller files (bench/paged_bench.cc, BM_ZipLevel); only
+  // building is slower.
+  int zipLevel = 12;
 };
 
 // One source, checked and encoded, ready to be written.
