@@ -222,8 +222,9 @@ bool IndexManager::ReadBaseRecord(IStorage* indexStorage, const std::string& typ
   return ok;
 }
 
-bool IndexManager::LoadAllBases(const std::string& typeName, const std::string& indexName,
-                                IndexRecordArray* out, int libelleBase) {
+template <class Read>
+bool IndexManager::LoadParts(const std::string& typeName, const std::string& indexName,
+                             IndexRecordArray* out, Read read) {
   out->clear();
   if (currentFile.empty()) return false;
   bool known = false;
@@ -233,43 +234,39 @@ bool IndexManager::LoadAllBases(const std::string& typeName, const std::string& 
   IStorage* typeStorage = nullptr;
   IStorage* indexStorage = nullptr;
   if (!OpenIndexStorages(typeName, indexName, &typeStorage, &indexStorage)) return true;
-
-  std::vector<WORD> bases;
-  if (indexName == "LIBELLE") {
-    bases.push_back(static_cast<WORD>(libelleBase));
-  } else {
-    CQXFluxLecture content(indexStorage, "Content");
-    if (auto* ar = content.GetArchive()) {
-      if (!ar->ReadWordArray(&bases)) bases.clear();
-    }
-  }
-  bool ok = true;
-  for (WORD w : bases)
-    ok = ReadBaseRecord(indexStorage, typeName, indexName, static_cast<int16_t>(w) == -1 ? -1 : w,
-                        out) && ok;
+  bool ok = read(indexStorage);
   indexStorage->Release();
   typeStorage->Release();
   if (!ok) out->clear();
   return ok;
 }
 
+bool IndexManager::LoadAllBases(const std::string& typeName, const std::string& indexName,
+                                IndexRecordArray* out, int libelleBase) {
+  return LoadParts(typeName, indexName, out, [&](IStorage* indexStorage) {
+    std::vector<WORD> bases;
+    if (indexName == "LIBELLE") {
+      bases.push_back(static_cast<WORD>(libelleBase));
+    } else {
+      CQXFluxLecture content(indexStorage, "Content");
+      if (auto* ar = content.GetArchive()) {
+        if (!ar->ReadWordArray(&bases)) bases.clear();
+      }
+    }
+    bool ok = true;
+    for (WORD w : bases)
+      ok = ReadBaseRecord(indexStorage, typeName, indexName,
+                          static_cast<int16_t>(w) == -1 ? -1 : w, out) &&
+           ok;
+    return ok;
+  });
+}
+
 bool IndexManager::LoadOneBase(const std::string& typeName, const std::string& indexName,
                                IndexRecordArray* out, int base) {
-  out->clear();
-  if (currentFile.empty()) return false;
-  bool known = false;
-  for (const std::string& n : indexNames) known = known || n == indexName;
-  if (!known) return false;
-  if (!OpenCatalogue()) return true;
-  IStorage* typeStorage = nullptr;
-  IStorage* indexStorage = nullptr;
-  if (!OpenIndexStorages(typeName, indexName, &typeStorage, &indexStorage)) return true;
-  bool ok = ReadBaseRecord(indexStorage, typeName, indexName, base & 0xFF, out);
-  if (out->size() > 1) out->resize(1);
-  indexStorage->Release();
-  typeStorage->Release();
-  if (!ok) out->clear();
-  return ok;
+  return LoadParts(typeName, indexName, out, [&](IStorage* indexStorage) {
+    return ReadBaseRecord(indexStorage, typeName, indexName, base & 0xFF, out);
+  });
 }
 
 std::string IndexManager::BaseKey(const std::string& name, LONG base) {

@@ -154,6 +154,13 @@ class IndexManager {
   bool ReadCatalogueLists();
   bool OpenIndexStorages(const std::string& typeName, const std::string& indexName,
                          IStorage** typeStorage, IStorage** indexStorage);
+  // The frame both loaders share: clears *out, checks the catalogue and the
+  // index name, opens <typeName>/<indexName> and hands its storage to
+  // `read(IStorage*) -> bool`; *out is emptied again when read fails.
+  template <class Read>
+  bool LoadParts(const std::string& typeName, const std::string& indexName,
+                 IndexRecordArray* out, Read read);
+  // Appends at most one record: the part of base `baseNumber`, when stored.
   bool ReadBaseRecord(IStorage* indexStorage, const std::string& typeName,
                       const std::string& indexName, int baseNumber, IndexRecordArray* out);
 };

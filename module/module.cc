@@ -1,17 +1,13 @@
 // Entry points of QXIndex3.so: class objects, unloading, self-registration.
 #include "module/module.h"
 
-#include <dlfcn.h>
-
-#include <stdlib.h>
-
 #include <atomic>
-#include <mutex>
 
 #include <qx/qxindex3.h>
 
 #include "module/qxindexmanager3.h"
 #include "platform/com/bstr_util.h"
+#include "platform/com/inproc_server.h"
 #include "platform/registry/registry.h"
 #include "platform/text/text.h"
 #include "results/qxresult3.h"
@@ -21,53 +17,6 @@ namespace {
 
 std::atomic<LONG> g_objects{0};
 std::atomic<LONG> g_locks{0};
-
-typedef HRESULT (*CreateFn)(IUnknown* outer, REFIID riid, void** ppv);
-
-// The class object of one class: creates instances, counts server locks.
-// One per class, made on the first request and kept until unload.
-class ClassFactory final : public IClassFactory {
- public:
-  explicit ClassFactory(CreateFn create) : create_(create) {}
-  HRESULT QueryInterface(REFIID riid, void** ppv) override {
-    if (!ppv) return E_POINTER;
-    if (riid == IID_IUnknown || riid == IID_IClassFactory) {
-      *ppv = static_cast<IClassFactory*>(this);
-      AddRef();
-      return S_OK;
-    }
-    *ppv = nullptr;
-    return E_NOINTERFACE;
-  }
-  // The factories live as long as the module: their counts only keep the
-  // module loaded while a caller holds one.
-  ULONG AddRef() override {
-    LockModule(true);
-    return ++refs_;
-  }
-  ULONG Release() override {
-    LockModule(false);
-    return --refs_;
-  }
-  HRESULT CreateInstance(IUnknown* outer, REFIID riid, void** ppv) override {
-    if (!ppv) return E_POINTER;
-    *ppv = nullptr;
-    if (outer && riid != IID_IUnknown) return CLASS_E_NOAGGREGATION;
-    return create_(outer, riid, ppv);
-  }
-  HRESULT LockServer(BOOL lock) override {
-    LockModule(lock != FALSE);
-    return S_OK;
-  }
-
- private:
-  CreateFn create_;
-  std::atomic<ULONG> refs_{0};
-};
-
-std::mutex g_factoryLock;
-ClassFactory* g_managerFactory = nullptr;
-ClassFactory* g_resultFactory = nullptr;
 
 // Dispatch of the result lists goes through the IQXResult3 type information
 // of the registered library.
@@ -93,12 +42,7 @@ class ResultDispatch final : public CQXResult3DispatchHandler {
 struct ModuleLife {
   ResultDispatch dispatch;
   ModuleLife() { CQXResult3::SetDispatchHandler(&dispatch); }
-  ~ModuleLife() {
-    CQXResult3::SetDispatchHandler(nullptr);
-    delete g_managerFactory;
-    delete g_resultFactory;
-    g_managerFactory = g_resultFactory = nullptr;
-  }
+  ~ModuleLife() { CQXResult3::SetDispatchHandler(nullptr); }
 } g_life;
 
 }  // namespace
@@ -113,17 +57,7 @@ void LockModule(bool lock) {
 }
 bool CanUnload() { return g_objects == 0 && g_locks == 0 && CQXResult3::LiveObjects() == 0; }
 
-std::string ModulePath() {
-  Dl_info info{};
-  if (!dladdr(reinterpret_cast<void*>(&ModulePath), &info) || !info.dli_fname) return {};
-  // dli_fname is the name given to dlopen, which may be relative: the
-  // registry needs the full path.
-  char* full = realpath(info.dli_fname, nullptr);
-  if (!full) return info.dli_fname;
-  std::string path = full;
-  free(full);
-  return path;
-}
+std::string ModulePath() { return qx::com::ModuleFileOf(reinterpret_cast<void*>(&ModulePath)); }
 
 // ---- registration ---------------------------------------------------------------
 
@@ -133,18 +67,6 @@ std::u16string GuidText(const GUID& g) {
   OLECHAR buf[40];
   StringFromGUID2(g, buf, 40);
   return buf;
-}
-
-LONG SetString(HKEY root, const std::u16string& key, const char16_t* name,
-               const std::u16string& value) {
-  HKEY k = nullptr;
-  LONG rc = RegCreateKeyExW(root, key.c_str(), 0, nullptr, REG_OPTION_NON_VOLATILE, KEY_ALL_ACCESS,
-                            nullptr, &k, nullptr);
-  if (rc != ERROR_SUCCESS) return rc;
-  rc = RegSetValueExW(k, name, 0, REG_SZ, reinterpret_cast<const BYTE*>(value.c_str()),
-                      static_cast<DWORD>((value.size() + 1) * sizeof(char16_t)));
-  RegCloseKey(k);
-  return rc;
 }
 
 LONG MakeKey(HKEY root, const std::u16string& key) {
@@ -178,18 +100,23 @@ LONG RegisterClass(const ClassScript& s, const std::u16string& modulePath) {
   auto step = [&rc](LONG r) {
     if (rc == ERROR_SUCCESS) rc = r;
   };
-  step(SetString(HKEY_CLASSES_ROOT, progId, nullptr, description));
-  step(SetString(HKEY_CLASSES_ROOT, progId + u"\\CLSID", nullptr, clsid));
-  step(SetString(HKEY_CLASSES_ROOT, viProgId, nullptr, description));
-  step(SetString(HKEY_CLASSES_ROOT, viProgId + u"\\CLSID", nullptr, clsid));
-  step(SetString(HKEY_CLASSES_ROOT, viProgId + u"\\CurVer", nullptr, progId));
-  step(SetString(HKEY_CLASSES_ROOT, clsidKey, nullptr, description));
-  step(SetString(HKEY_CLASSES_ROOT, clsidKey + u"\\ProgID", nullptr, progId));
-  step(SetString(HKEY_CLASSES_ROOT, clsidKey + u"\\VersionIndependentProgID", nullptr, viProgId));
+  // Every key is written even after a failure; the first error is returned.
+  auto set = [&step](const std::u16string& key, const char16_t* valueName,
+                     const std::u16string& value) {
+    step(qx::com::SetRegString(HKEY_CLASSES_ROOT, key, valueName, value));
+  };
+  set(progId, nullptr, description);
+  set(progId + u"\\CLSID", nullptr, clsid);
+  set(viProgId, nullptr, description);
+  set(viProgId + u"\\CLSID", nullptr, clsid);
+  set(viProgId + u"\\CurVer", nullptr, progId);
+  set(clsidKey, nullptr, description);
+  set(clsidKey + u"\\ProgID", nullptr, progId);
+  set(clsidKey + u"\\VersionIndependentProgID", nullptr, viProgId);
   step(MakeKey(HKEY_CLASSES_ROOT, clsidKey + u"\\Programmable"));
-  step(SetString(HKEY_CLASSES_ROOT, clsidKey + u"\\InprocServer32", nullptr, modulePath));
-  step(SetString(HKEY_CLASSES_ROOT, clsidKey + u"\\InprocServer32", u"ThreadingModel", u"Both"));
-  step(SetString(HKEY_CLASSES_ROOT, clsidKey + u"\\TypeLib", nullptr, GuidText(LIBID_QXINDEX3Lib)));
+  set(clsidKey + u"\\InprocServer32", nullptr, modulePath);
+  set(clsidKey + u"\\InprocServer32", u"ThreadingModel", u"Both");
+  set(clsidKey + u"\\TypeLib", nullptr, GuidText(LIBID_QXINDEX3Lib));
   return rc;
 }
 
@@ -207,6 +134,11 @@ HRESULT CreateResult(IUnknown* outer, REFIID riid, void** ppv) {
   return CQXResult3::CreateInstance(outer, riid, ppv);
 }
 
+// The class objects live as long as the module: their counts only keep the
+// module loaded while a caller holds one.
+constinit qx::com::ClassFactory g_managerFactory{CreateManager, LockModule};
+constinit qx::com::ClassFactory g_resultFactory{CreateResult, LockModule};
+
 }  // namespace
 }  // namespace qx::module
 
@@ -215,19 +147,9 @@ using namespace qx::module;
 extern "C" QX_API HRESULT DllGetClassObject(REFCLSID clsid, REFIID riid, void** ppv) {
   if (!ppv) return E_POINTER;
   *ppv = nullptr;
-  ClassFactory* factory = nullptr;
-  {
-    std::lock_guard<std::mutex> lock(g_factoryLock);
-    if (clsid == CLSID_QXIndexManager3) {
-      if (!g_managerFactory) g_managerFactory = new ClassFactory(CreateManager);
-      factory = g_managerFactory;
-    } else if (clsid == CLSID_QXResult3) {
-      if (!g_resultFactory) g_resultFactory = new ClassFactory(CreateResult);
-      factory = g_resultFactory;
-    }
-  }
-  if (!factory) return CLASS_E_CLASSNOTAVAILABLE;
-  return factory->QueryInterface(riid, ppv);
+  if (clsid == CLSID_QXIndexManager3) return g_managerFactory.QueryInterface(riid, ppv);
+  if (clsid == CLSID_QXResult3) return g_resultFactory.QueryInterface(riid, ppv);
+  return CLASS_E_CLASSNOTAVAILABLE;
 }
 
 extern "C" QX_API HRESULT DllCanUnloadNow() { return CanUnload() ? S_OK : S_FALSE; }

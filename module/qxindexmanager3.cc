@@ -21,6 +21,23 @@ void Clear(T** p) {
   if (p) *p = nullptr;
 }
 
+// The answer of a getter: E_POINTER when there is no place to put it.
+HRESULT Answer(LONG* out, LONG value) {
+  if (!out) return E_POINTER;
+  *out = value;
+  return S_OK;
+}
+
+// Entry i of a catalogue list as a new BSTR the caller frees; S_FALSE and a
+// null *out when i is out of range.
+HRESULT NameAt(const std::vector<std::string>& names, LONG i, BSTR* out) {
+  if (!out) return E_POINTER;
+  *out = nullptr;
+  if (i < 0 || static_cast<size_t>(i) >= names.size()) return S_FALSE;
+  *out = AnsiToBstr(names[i]);
+  return S_OK;
+}
+
 // Methods whose searches this build does not answer yet: no list, no text.
 HRESULT NotAnswered(IQXResult3** list) {
   Clear(list);
@@ -116,17 +133,11 @@ HRESULT CQXIndexManager3::put_RegistryRoot(BSTR newVal) {
 }
 
 HRESULT CQXIndexManager3::GetNbBase(LONG* n) {
-  if (!n) return E_POINTER;
-  *n = static_cast<LONG>(manager_.baseNames.size());
-  return S_OK;
+  return Answer(n, static_cast<LONG>(manager_.baseNames.size()));
 }
 
 HRESULT CQXIndexManager3::GetBase(LONG lBase, BSTR* out) {
-  if (!out) return E_POINTER;
-  *out = nullptr;
-  if (lBase < 0 || static_cast<size_t>(lBase) >= manager_.baseNames.size()) return S_FALSE;
-  *out = AnsiToBstr(manager_.baseNames[lBase]);
-  return S_OK;
+  return NameAt(manager_.baseNames, lBase, out);
 }
 
 HRESULT CQXIndexManager3::GetIDBase(BSTR bstr_Base, LONG* plBase) {
@@ -136,53 +147,27 @@ HRESULT CQXIndexManager3::GetIDBase(BSTR bstr_Base, LONG* plBase) {
 }
 
 HRESULT CQXIndexManager3::GetNbIndex(LONG* n) {
-  if (!n) return E_POINTER;
-  *n = static_cast<LONG>(manager_.indexNames.size());
-  return S_OK;
+  return Answer(n, static_cast<LONG>(manager_.indexNames.size()));
 }
 
 HRESULT CQXIndexManager3::GetIndex(LONG Indice, BSTR* out) {
-  if (!out) return E_POINTER;
-  *out = nullptr;
-  if (Indice < 0 || static_cast<size_t>(Indice) >= manager_.indexNames.size()) return S_FALSE;
-  *out = AnsiToBstr(manager_.indexNames[Indice]);
-  return S_OK;
+  return NameAt(manager_.indexNames, Indice, out);
 }
 
-HRESULT CQXIndexManager3::GetStatus(LONG* p) {
-  if (!p) return E_POINTER;
-  *p = manager_.GetStatus();
-  return S_OK;
-}
+HRESULT CQXIndexManager3::GetStatus(LONG* p) { return Answer(p, manager_.GetStatus()); }
 
-HRESULT CQXIndexManager3::GetUsedMemory(LONG* p) {
-  if (!p) return E_POINTER;
-  *p = manager_.GetUsedMemory();
-  return S_OK;
-}
+HRESULT CQXIndexManager3::GetUsedMemory(LONG* p) { return Answer(p, manager_.GetUsedMemory()); }
 
-HRESULT CQXIndexManager3::GetTimeOperation(LONG* p) {
-  if (!p) return E_POINTER;
-  *p = manager_.timeOperation;
-  return S_OK;
-}
+HRESULT CQXIndexManager3::GetTimeOperation(LONG* p) { return Answer(p, manager_.timeOperation); }
 
 HRESULT CQXIndexManager3::GetTimeToDecompress(LONG* p) {
-  if (!p) return E_POINTER;
-  *p = manager_.timeToDecompress;
-  return S_OK;
+  return Answer(p, manager_.timeToDecompress);
 }
 
-HRESULT CQXIndexManager3::GetTimeToSearch(LONG* p) {
-  if (!p) return E_POINTER;
-  *p = manager_.timeToSearch;
-  return S_OK;
-}
+HRESULT CQXIndexManager3::GetTimeToSearch(LONG* p) { return Answer(p, manager_.timeToSearch); }
 
 HRESULT CQXIndexManager3::GetMaxMemoryOperation(LONG* p) {
-  if (!p) return E_POINTER;
-  *p = manager_.maxMemoryOperation;
-  return S_OK;
+  return Answer(p, manager_.maxMemoryOperation);
 }
 
 HRESULT CQXIndexManager3::SetJaugeRecherche(LONG bJauge) {

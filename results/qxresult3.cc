@@ -435,66 +435,55 @@ void CQXResult3::KeepSortedAnd(const std::vector<std::string>& other) {
   Compact(&elts_, keep);
 }
 
+template <class Op>
+HRESULT CQXResult3::WithOther(IQXResult3* list, Op op) {
+  if (list == nullptr) return S_FALSE;
+  return Guarded([&] {
+    std::vector<std::string> other;
+    const HRESULT hr = ReadOther(list, &other);
+    if (FAILED(hr)) return hr;
+    op(other);
+    return S_OK;
+  });
+}
+
 HRESULT CQXResult3::AND(IQXResult3* pIQXResult) {
   if (pIQXResult == nullptr) return S_FALSE;
-  return Guarded([&] {
+  const HRESULT hr = Guarded([&] {
     SortColumns(kContentOrder);
     BstrHolder cols;
     cols.b = qx::com::AnsiToBstr(kContentOrder);
     if (cols.b == nullptr) return E_OUTOFMEMORY;
     pIQXResult->Sort(cols.b);
-    std::vector<std::string> other;
-    const HRESULT hr = ReadOther(pIQXResult, &other);
-    if (FAILED(hr)) return hr;
-    KeepSortedAnd(other);
     return S_OK;
   });
+  if (hr != S_OK) return hr;
+  return CQXResult3::SORTEDAND(pIQXResult);
 }
 
 HRESULT CQXResult3::SORTEDAND(IQXResult3* pQXResult) {
-  if (pQXResult == nullptr) return S_FALSE;
-  return Guarded([&] {
-    std::vector<std::string> other;
-    const HRESULT hr = ReadOther(pQXResult, &other);
-    if (FAILED(hr)) return hr;
-    KeepSortedAnd(other);
-    return S_OK;
-  });
+  return WithOther(pQXResult, [&](std::vector<std::string>& other) { KeepSortedAnd(other); });
 }
 
 HRESULT CQXResult3::EXCLUDE(IQXResult3* pQXResult) {
-  if (pQXResult == nullptr) return S_FALSE;
-  return Guarded([&] {
-    std::vector<std::string> other;
-    const HRESULT hr = ReadOther(pQXResult, &other);
-    if (FAILED(hr)) return hr;
+  return WithOther(pQXResult, [&](std::vector<std::string>& other) {
     KeySet keys(other.size());
     for (const std::string& o : other) keys.Insert(KeyOf(o));
     std::vector<char> keep(elts_.size());
     for (size_t i = 0; i < elts_.size(); ++i) keep[i] = !keys.Contains(KeyOf(elts_[i]));
     Compact(&elts_, keep);
-    return S_OK;
   });
 }
 
 HRESULT CQXResult3::ADD(IQXResult3* pIQXResult) {
-  if (pIQXResult == nullptr) return S_FALSE;
-  return Guarded([&] {
-    std::vector<std::string> other;
-    const HRESULT hr = ReadOther(pIQXResult, &other);
-    if (FAILED(hr)) return hr;
+  return WithOther(pIQXResult, [&](std::vector<std::string>& other) {
     elts_.reserve(elts_.size() + other.size());
     for (std::string& o : other) elts_.push_back(std::move(o));
-    return S_OK;
   });
 }
 
 HRESULT CQXResult3::SORTEDADD(IQXResult3* pQXResult) {
-  if (pQXResult == nullptr) return S_FALSE;
-  return Guarded([&] {
-    std::vector<std::string> other;
-    const HRESULT hr = ReadOther(pQXResult, &other);
-    if (FAILED(hr)) return hr;
+  return WithOther(pQXResult, [&](std::vector<std::string>& other) {
     std::vector<std::string> merged;
     merged.reserve(elts_.size() + other.size());
     size_t i = 0, j = 0;
@@ -512,7 +501,6 @@ HRESULT CQXResult3::SORTEDADD(IQXResult3* pQXResult) {
     for (; i < elts_.size(); ++i) merged.push_back(std::move(elts_[i]));
     for (; j < other.size(); ++j) merged.push_back(std::move(other[j]));
     elts_.swap(merged);
-    return S_OK;
   });
 }
 

@@ -110,6 +110,11 @@ class CQXResult3 final : public IQXResult3 {
 
   // Reads every element of another list through its interface.
   static HRESULT ReadOther(IQXResult3* other, std::vector<std::string>* out);
+  // The frame of the methods that combine with another list: S_FALSE for a
+  // null list; otherwise reads it whole and runs op(std::vector<std::string>&)
+  // on its elements, a failed allocation giving E_OUTOFMEMORY.
+  template <class Op>
+  HRESULT WithOther(IQXResult3* list, Op op);
   void KeepSortedAnd(const std::vector<std::string>& other);
 
   Inner inner_;

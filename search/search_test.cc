@@ -17,13 +17,12 @@
 #include "platform/ui/msgbox.h"
 #include "results/element.h"
 #include "search/codecs.h"
+#include "tests/support/suite.h"
 #include "tests/support/testsupport.h"
 #include "tools/builder/builder.h"
 
 namespace qx::search {
 namespace {
-
-using qx::test::TempDir;
 
 std::string W(const std::string& utf8) { return qx::text::Utf8ToAnsi(utf8); }
 std::string U(const std::string& ansi) { return qx::text::AnsiToUtf8(ansi); }
@@ -116,22 +115,16 @@ const std::map<std::string, std::pair<std::string, std::string>>& Sources() {
   return kSources;
 }
 
-class SearchTest : public ::testing::Test {
+class SearchTest : public qx::test::RegisteredSuite {
  protected:
   static void SetUpTestSuite() {
-    dir_ = new TempDir;
-    qx::test::UseFreshRegistry(*dir_);
-    ASSERT_EQ(qx::test::RegisterModule("QXZipUnzip"), 0);
-    ASSERT_EQ(qx::test::RegisterModule("QXIndex3"), 0);
+    SetUpRegistry({"QXZipUnzip", "QXIndex3"});
+    if (HasFatalFailure()) return;
     std::vector<std::string> all;
     for (const auto& [name, src] : Sources()) all.push_back(name);
     Assemble("FULL.CAT", all);
     Assemble("FLECHIE.CAT", {"FFlechie"});
     Assemble("EMPTY.CAT", {});
-  }
-  static void TearDownTestSuite() {
-    delete dir_;
-    dir_ = nullptr;
   }
 
   // Builds the named indexes and copies them into a new catalogue.
@@ -235,12 +228,10 @@ class SearchTest : public ::testing::Test {
     return MotCle(Analyse(utf8), world, markers);
   }
 
-  static TempDir* dir_;
   qx::manager::IndexManager manager_;
   std::vector<std::string> messages_;
   size_t blocksBefore_ = 0;
 };
-TempDir* SearchTest::dir_ = nullptr;
 
 using List = std::vector<std::string>;
 

@@ -14,14 +14,10 @@
 namespace {
 
 namespace stdfs = std::filesystem;
+using qx::test::Quote;
 using qx::test::ReadFileOrEmpty;
 using qx::test::TempDir;
 
-std::string Quote(const std::string& s) {
-  std::string q = "'";
-  for (char c : s) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return q + "'";
-}
 
 struct Result {
   int rc;
@@ -34,7 +30,7 @@ class HostCli : public ::testing::Test {
   void SetUp() override { qx::test::UseFreshRegistry(dir_); }
 
   Result Qx(const std::string& args, const std::string& input = "") {
-    std::string tool = stdfs::path(qx::test::ModulePath("qxindex")).replace_extension("").string();
+    std::string tool = qx::test::ToolPath();
     std::string in = dir_.File("cmd.in"), out = dir_.File("cmd.out"), err = dir_.File("cmd.err");
     qx::test::WriteFile(in, input);
     int status = std::system(("cd " + Quote(dir_.path()) + " && " + Quote(tool) + " " + args +

@@ -17,21 +17,13 @@
 namespace {
 
 namespace stdfs = std::filesystem;
+using qx::test::Quote;
 using qx::test::ReadFileOrEmpty;
 using qx::test::TempDir;
 using qx::test::WriteFile;
 
 const char* kPython = "/usr/bin/python3";
 
-std::string Quote(const std::string& s) {
-  std::string q = "'";
-  for (char c : s) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return q + "'";
-}
-
-std::string Tool() {
-  return stdfs::path(qx::test::ModulePath("qxindex")).replace_extension("").string();
-}
 
 struct Result {
   int rc;
@@ -50,7 +42,7 @@ Result Exec(const TempDir& dir, const std::string& command) {
 }
 
 Result Qx(const TempDir& dir, const std::string& args) {
-  return Exec(dir, Quote(Tool()) + " " + args);
+  return Exec(dir, Quote(qx::test::ToolPath()) + " " + args);
 }
 
 std::string Bytes(size_t n, unsigned seed) {
@@ -120,7 +112,7 @@ class StorageCliTest : public ::testing::Test {
  protected:
   void SetUp() override {
     if (!stdfs::exists(kPython)) GTEST_SKIP() << "python3 missing";
-    ASSERT_TRUE(stdfs::exists(Tool())) << Tool();
+    ASSERT_TRUE(stdfs::exists(qx::test::ToolPath())) << qx::test::ToolPath();
     qx::test::UseFreshRegistry(dir_);  // inherited by the tool
     ASSERT_EQ(qx::test::RegisterModule("QXZipUnzip"), S_OK);
     ASSERT_TRUE(WriteFile(dir_.File("check.py"), kCheckScript));

@@ -54,13 +54,7 @@ bool HaveTool(const char* name) {
 
 // Runs a shell command and returns its standard output; false when it fails.
 bool RunShell(const std::string& cmd, std::string* out) {
-  FILE* p = popen(cmd.c_str(), "r");
-  if (!p) return false;
-  out->clear();
-  char buf[65536];
-  size_t n;
-  while ((n = fread(buf, 1, sizeof buf, p)) > 0) out->append(buf, n);
-  return pclose(p) == 0;
+  return qx::test::RunShell(cmd, out) == 0;
 }
 
 // ---- Round trips ------------------------------------------------------------

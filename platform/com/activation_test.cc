@@ -11,6 +11,7 @@
 #include "platform/com/testdata/testwidget.h"
 #include "platform/registry/registry.h"
 #include "platform/text/text.h"
+#include "tests/support/suite.h"
 #include "tests/support/testsupport.h"
 
 namespace {
@@ -28,25 +29,14 @@ void SetDefault(const std::u16string& path, const std::u16string& value) {
   RegCloseKey(key);
 }
 
-class Activation : public testing::Test {
+class Activation : public qx::test::RegisteredSuite {
  protected:
-  static void SetUpTestSuite() {
-    dir_ = new qx::test::TempDir;
-    qx::test::UseFreshRegistry(*dir_);
-    ASSERT_EQ(qx::test::RegisterModule("QXComTest"), S_OK);
-  }
-  static void TearDownTestSuite() {
-    delete dir_;
-    dir_ = nullptr;
-  }
+  static void SetUpTestSuite() { SetUpRegistry({"QXComTest"}); }
   void TearDown() override {
     // Every test leaves the server registered at its real path.
     SetDefault(kServerKey, qx::text::Utf8ToUtf16(qx::test::ModulePath("QXComTest")));
   }
-
-  static qx::test::TempDir* dir_;
 };
-qx::test::TempDir* Activation::dir_ = nullptr;
 
 std::u16string Name(IQXTestWidget* w) {
   BSTR b = nullptr;

@@ -26,6 +26,7 @@
 #include "platform/com/bstr_util.h"
 #include "platform/com/com_internal.h"
 #include "platform/com/dispatch_internal.h"
+#include "platform/com/inproc_server.h"
 #include "platform/registry/registry.h"
 #include "platform/text/text.h"
 
@@ -309,15 +310,7 @@ bool FileExists(const std::string& path) {
 
 bool SetString(HKEY root, const std::u16string& path, const char16_t* name,
                const std::u16string& value) {
-  HKEY key = nullptr;
-  if (RegCreateKeyExW(root, path.c_str(), 0, nullptr, REG_OPTION_NON_VOLATILE, KEY_WRITE, nullptr,
-                      &key, nullptr) != ERROR_SUCCESS)
-    return false;
-  const LSTATUS st =
-      RegSetValueExW(key, name, 0, REG_SZ, reinterpret_cast<const BYTE*>(value.c_str()),
-                     static_cast<DWORD>((value.size() + 1) * sizeof(char16_t)));
-  RegCloseKey(key);
-  return st == ERROR_SUCCESS;
+  return qx::com::SetRegString(root, path, name, value) == ERROR_SUCCESS;
 }
 
 std::u16string Ascii(const std::string& s) { return qx::text::AnsiToUtf16(s); }

@@ -12,6 +12,7 @@
 #include "platform/com/testdata/testwidget.h"
 #include "platform/registry/registry.h"
 #include "platform/text/text.h"
+#include "tests/support/suite.h"
 #include "tests/support/testsupport.h"
 
 namespace {
@@ -43,20 +44,10 @@ bool KeyExists(const std::u16string& path) {
 const char16_t kLib[] = u"TypeLib\\{9A3C0001-5E1D-4B7A-8C21-00000000C0DE}";
 const char16_t kItf[] = u"Interface\\{9A3C0002-5E1D-4B7A-8C21-00000000C0DE}";
 
-class TypeLibTest : public testing::Test {
+class TypeLibTest : public qx::test::RegisteredSuite {
  protected:
-  static void SetUpTestSuite() {
-    dir_ = new qx::test::TempDir;
-    qx::test::UseFreshRegistry(*dir_);
-    ASSERT_EQ(qx::test::RegisterModule("QXComTest"), S_OK);
-  }
-  static void TearDownTestSuite() {
-    delete dir_;
-    dir_ = nullptr;
-  }
-  static qx::test::TempDir* dir_;
+  static void SetUpTestSuite() { SetUpRegistry({"QXComTest"}); }
 };
-qx::test::TempDir* TypeLibTest::dir_ = nullptr;
 
 TEST_F(TypeLibTest, LoadsTheEmbeddedDescription) {
   ITypeLib* lib = nullptr;

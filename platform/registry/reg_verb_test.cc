@@ -1,6 +1,5 @@
 // Runs the built "qxindex reg" against a registry file of the test's own.
 #include <gtest/gtest.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -20,8 +19,7 @@ struct Outcome {
 class RegVerbTest : public testing::Test {
  protected:
   void SetUp() override {
-    const char* dir = std::getenv("QX_MODULE_DIR");
-    tool_ = std::string(dir ? dir : ".") + "/qxindex";
+    tool_ = qx::test::ToolPath();
     if (access(tool_.c_str(), X_OK) != 0) GTEST_SKIP() << "qxindex not built: " << tool_;
     qx::test::UseFreshRegistry(dir_);
   }
@@ -30,14 +28,8 @@ class RegVerbTest : public testing::Test {
   Outcome Qx(const std::string& args) {
     std::string errFile = dir_.File("stderr.txt");
     std::string cmd = "'" + tool_ + "' " + args + " 2>'" + errFile + "'";
-    FILE* p = popen(cmd.c_str(), "r");
     Outcome r{-1, ""};
-    if (!p) return r;
-    char buf[4096];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, p)) > 0) r.out.append(buf, n);
-    int status = pclose(p);
-    r.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    r.code = qx::test::RunShell(cmd, &r.out);
     err_ = qx::test::ReadFileOrEmpty(errFile);
     return r;
   }

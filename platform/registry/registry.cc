@@ -26,6 +26,7 @@
 #include <mutex>
 #include <new>
 #include <unordered_map>
+#include <utility>
 
 #include "platform/fs/fs.h"
 #include "platform/registry/regfile.h"
@@ -333,23 +334,35 @@ LSTATUS SetRaw(HKEY key, std::u16string name, DWORD type, std::string data) {
   });
 }
 
+// The names of a key path relative to an open key; false (a bad path) when
+// it starts with a backslash or has an empty part.
+bool SplitSubKey(const std::u16string& subKey, std::vector<std::u16string>* parts) {
+  return (subKey.empty() || subKey[0] != u'\\') && detail::SplitKeyPath(subKey, parts);
+}
+
+// Follows `parts` down from `k`, appending each key's name as stored to
+// *path; null at the first missing part.
+Key* Descend(Key* k, const std::vector<std::u16string>& parts, std::vector<std::u16string>* path) {
+  for (const auto& p : parts) {
+    k = k->Find(p);
+    if (!k) return nullptr;
+    path->push_back(k->name);
+  }
+  return k;
+}
+
 LSTATUS OpenImpl(HKEY key, const std::u16string& subKey, REGSAM sam, HKEY* result) {
   if (!result) return ERROR_INVALID_PARAMETER;
   *result = nullptr;
   std::vector<std::u16string> parts;
-  if (!subKey.empty() && subKey[0] == u'\\') return ERROR_BAD_PATHNAME;
-  if (!detail::SplitKeyPath(subKey, &parts)) return ERROR_BAD_PATHNAME;
+  if (!SplitSubKey(subKey, &parts)) return ERROR_BAD_PATHNAME;
   State& s = S();
   std::lock_guard<std::mutex> g(s.mu);
   Handle h;
   Key* k;
   LSTATUS st = GetKey(s, key, &h, &k);
   if (st != ERROR_SUCCESS) return st;
-  for (const auto& p : parts) {
-    k = k->Find(p);
-    if (!k) return ERROR_FILE_NOT_FOUND;
-    h.path.push_back(k->name);
-  }
+  if (!Descend(k, parts, &h.path)) return ERROR_FILE_NOT_FOUND;
   h.sam = sam;
   *result = NewHandle(s, std::move(h));
   return ERROR_SUCCESS;
@@ -360,8 +373,7 @@ LSTATUS CreateImpl(HKEY key, const std::u16string& subKey, REGSAM sam, HKEY* res
   if (!result) return ERROR_INVALID_PARAMETER;
   *result = nullptr;
   std::vector<std::u16string> parts;
-  if (!subKey.empty() && subKey[0] == u'\\') return ERROR_BAD_PATHNAME;
-  if (!detail::SplitKeyPath(subKey, &parts)) return ERROR_BAD_PATHNAME;
+  if (!SplitSubKey(subKey, &parts)) return ERROR_BAD_PATHNAME;
   State& s = S();
   std::lock_guard<std::mutex> g(s.mu);
   Handle h;
@@ -369,14 +381,8 @@ LSTATUS CreateImpl(HKEY key, const std::u16string& subKey, REGSAM sam, HKEY* res
   LSTATUS st = GetKey(s, key, &h, &k);
   if (st != ERROR_SUCCESS) return st;
   // Already there: a plain open, nothing written.
-  Key* walk = k;
   std::vector<std::u16string> found = h.path;
-  for (const auto& p : parts) {
-    walk = walk->Find(p);
-    if (!walk) break;
-    found.push_back(walk->name);
-  }
-  if (!walk) {
+  if (!Descend(k, parts, &found)) {
     if (!(h.sam & KEY_CREATE_SUB_KEY)) return ERROR_ACCESS_DENIED;
     for (const auto& p : parts)
       if (!detail::ValidKeyName(p)) return ERROR_INVALID_PARAMETER;
@@ -423,8 +429,7 @@ LSTATUS DeleteValueImpl(HKEY key, const std::u16string& name) {
 // subkeys, else only when it has none.
 LSTATUS DeleteKeyImpl(HKEY key, const std::u16string& subKey, bool withSubkeys) {
   std::vector<std::u16string> parts;
-  if (!subKey.empty() && subKey[0] == u'\\') return ERROR_BAD_PATHNAME;
-  if (!detail::SplitKeyPath(subKey, &parts)) return ERROR_BAD_PATHNAME;
+  if (!SplitSubKey(subKey, &parts)) return ERROR_BAD_PATHNAME;
   State& s = S();
   std::lock_guard<std::mutex> g(s.mu);
   Handle h;
@@ -462,20 +467,43 @@ LSTATUS ClearKeyImpl(HKEY key) {
   });
 }
 
-bool ParseFullKeyPath(const std::string& utf8, int* root, std::vector<std::u16string>* path) {
+// "HKLM\\SOFTWARE\\..." (UTF-8) -> its root and the text after the first
+// backslash ("" when there is none); false for an unknown root.
+bool SplitRoot(const std::string& utf8, int* root, std::u16string* rest) {
   std::u16string w = text::Utf8ToUtf16(utf8);
   size_t slash = w.find(u'\\');
   if (!detail::ParseRoot(std::u16string_view(w).substr(0, slash), root)) return false;
-  if (slash == std::u16string::npos) {
-    path->clear();
-    return true;
-  }
-  return detail::SplitKeyPath(std::u16string_view(w).substr(slash + 1), path);
+  *rest = slash == std::u16string::npos ? u"" : w.substr(slash + 1);
+  return true;
+}
+
+bool ParseFullKeyPath(const std::string& utf8, int* root, std::vector<std::u16string>* path) {
+  std::u16string rest;
+  return SplitRoot(utf8, root, &rest) && detail::SplitKeyPath(rest, path);
 }
 
 }  // namespace
 
 std::string FilePath() { return ComputeFilePath(); }
+
+bool SplitRootKey(const std::string& utf8Path, HKEY* root, std::u16string* subKey) {
+  int r;
+  std::u16string rest;
+  if (!SplitRoot(utf8Path, &r, &rest)) return false;
+  switch (r) {
+    case detail::kClassesRoot:
+      *root = HKEY_CLASSES_ROOT;
+      break;
+    case detail::kCurrentUser:
+      *root = HKEY_CURRENT_USER;
+      break;
+    default:
+      *root = HKEY_LOCAL_MACHINE;
+      break;
+  }
+  *subKey = std::move(rest);
+  return true;
+}
 
 bool CheckFile(std::string* error) {
   State& s = S();
@@ -534,15 +562,10 @@ bool ExportText(const std::string& keyPath, std::string* utf8Text) {
     int root;
     std::vector<std::u16string> path;
     if (!ParseFullKeyPath(keyPath, &root, &path)) return false;
-    Key* k = s.tree.Find(root, path);
-    if (!k) return false;
     // Write the key with the spelling it has in the registry.
     std::vector<std::u16string> spelled;
-    Key* walk = &s.tree.roots[root];
-    for (const auto& p : path) {
-      walk = walk->Find(p);
-      spelled.push_back(walk->name);
-    }
+    Key* k = Descend(&s.tree.roots[root], path, &spelled);
+    if (!k) return false;
     *utf8Text = text::Utf16ToUtf8(detail::FormatKey(*k, root, spelled, u"\n"));
     return true;
   } catch (...) {

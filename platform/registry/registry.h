@@ -107,6 +107,11 @@ QX_API bool ImportFile(const std::string& utf8Path, std::string* error);
 // subkeys, or of everything when it is empty. False when the key is missing
 // or the registry file cannot be read.
 QX_API bool ExportText(const std::string& keyPath, std::string* utf8Text);
+// Splits a key written as on Windows ("HKEY_LOCAL_MACHINE\SOFTWARE\...", or
+// HKLM, HKCR, HKCU in any case; UTF-8) into its predefined root and the rest
+// of the path, unchecked ("" when only the root is given). False, outputs
+// unchanged, when the root is unknown.
+QX_API bool SplitRootKey(const std::string& utf8Path, HKEY* root, std::u16string* subKey);
 // True when the registry file is missing (an empty registry) or reads
 // without error; otherwise false with the reason in *error (may be null).
 QX_API bool CheckFile(std::string* error);

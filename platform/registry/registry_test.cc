@@ -616,6 +616,35 @@ TEST_F(RegistryTest, ExportTextOfOneKeyOrEverything) {
   EXPECT_FALSE(qx::registry::ExportText("HKEY_USERS\\X", &text));
 }
 
+TEST(RegistryKeyText, SplitRootKeyTakesEveryRootSpelling) {
+  const struct {
+    const char* text;
+    HKEY root;
+    const char16_t* sub;
+  } kCases[] = {
+      {"HKEY_LOCAL_MACHINE\\SOFTWARE\\Dorvale", HKEY_LOCAL_MACHINE, u"SOFTWARE\\Dorvale"},
+      {"hklm\\Software", HKEY_LOCAL_MACHINE, u"Software"},
+      {"HKCR\\CLSID\\{X}", HKEY_CLASSES_ROOT, u"CLSID\\{X}"},
+      {"hkey_classes_root", HKEY_CLASSES_ROOT, u""},
+      {"HKCU\\", HKEY_CURRENT_USER, u""},
+      {"HKEY_CURRENT_USER\\Caf\xC3\xA9", HKEY_CURRENT_USER, u"Caf\u00E9"},
+  };
+  for (const auto& c : kCases) {
+    HKEY root = nullptr;
+    std::u16string sub = u"unchanged";
+    ASSERT_TRUE(qx::registry::SplitRootKey(c.text, &root, &sub)) << c.text;
+    EXPECT_EQ(root, c.root) << c.text;
+    EXPECT_EQ(sub, c.sub) << c.text;
+  }
+  for (const char* bad : {"", "HKEY_USERS\\X", "HKLMX\\Y", "\\HKLM\\Y"}) {
+    HKEY root = nullptr;
+    std::u16string sub = u"unchanged";
+    EXPECT_FALSE(qx::registry::SplitRootKey(bad, &root, &sub)) << bad;
+    EXPECT_EQ(root, nullptr) << bad;
+    EXPECT_EQ(sub, u"unchanged") << bad;
+  }
+}
+
 TEST_F(RegistryTest, COXRegistryReadsAndWritesSettings) {
   COXRegistry reg;
   std::string s;

@@ -26,13 +26,7 @@ uint32_t Crc32(const std::string& s) {
 }
 
 bool RunCommand(const std::string& cmd, std::string* out) {
-  FILE* p = popen(cmd.c_str(), "r");
-  if (!p) return false;
-  char buf[4096];
-  size_t n;
-  out->clear();
-  while ((n = fread(buf, 1, sizeof buf, p)) > 0) out->append(buf, n);
-  return pclose(p) == 0;
+  return qx::test::RunShell(cmd, out) == 0;
 }
 
 // A Python with olefile, or empty.

@@ -1,8 +1,10 @@
 #include "tests/support/testsupport.h"
 
 #include <dlfcn.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -49,6 +51,27 @@ static int CallEntry(const std::string& name, const char* entry) {
   HRESULT hr = fn ? fn() : E_FAIL;
   dlclose(handle);
   return hr;
+}
+
+std::string ToolPath() {
+  return std::filesystem::path(ModulePath("qxindex")).replace_extension("").string();
+}
+
+std::string Quote(const std::string& s) {
+  std::string q = "'";
+  for (char c : s) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return q + "'";
+}
+
+int RunShell(const std::string& cmd, std::string* out) {
+  out->clear();
+  FILE* p = popen(cmd.c_str(), "r");
+  if (!p) return -1;
+  char buf[65536];
+  size_t n;
+  while ((n = fread(buf, 1, sizeof buf, p)) > 0) out->append(buf, n);
+  int status = pclose(p);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
 int RegisterModule(const std::string& name) { return CallEntry(name, "DllRegisterServer"); }

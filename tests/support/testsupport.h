@@ -34,6 +34,17 @@ std::string ModulePath(const std::string& name);
 int RegisterModule(const std::string& name);
 int UnregisterModule(const std::string& name);
 
+// Path of the built qxindex command, beside the modules.
+std::string ToolPath();
+
+// `s` in single quotes for /bin/sh, its own quotes escaped.
+std::string Quote(const std::string& s);
+
+// Runs `cmd` with /bin/sh and puts its standard output in *out (emptied
+// first). Returns its exit status, or -1 when it cannot be started or is
+// ended by a signal.
+int RunShell(const std::string& cmd, std::string* out);
+
 // Writes bytes to a file, creating it; false on failure.
 bool WriteFile(const std::string& path, const std::string& bytes);
 std::string ReadFileOrEmpty(const std::string& path);

@@ -24,12 +24,6 @@ using qx::com::FuncDesc;
 using qx::com::InterfaceDesc;
 using qx::com::InvokeKind;
 
-std::string Hex(HRESULT hr) {
-  char buf[16];
-  std::snprintf(buf, sizeof buf, "0x%08X", static_cast<unsigned>(hr));
-  return buf;
-}
-
 // The description of `dispid` with the invoke kind wanted, looked up in the
 // interface of `info` and its bases.
 const FuncDesc* FindFunc(ITypeInfo* info, DISPID dispid, InvokeKind kind) {
@@ -191,7 +185,7 @@ int Run(IQXIndexManager5* manager, const std::vector<std::string>& words, const 
   UINT argErr = 0;
   HRESULT hr = manager->Invoke(dispid, GUID_NULL, 0, static_cast<WORD>(kind), &params, &result,
                                nullptr, &argErr);
-  std::printf("HRESULT = %s\n", Hex(hr).c_str());
+  std::printf("HRESULT = %s\n", HrText(hr).c_str());
   if (hr == DISP_E_TYPEMISMATCH) std::printf("(argument %u has the wrong type)\n", argErr);
   size_t a = 0;
   for (uint16_t i = 0; i < f->paramCount; ++i) {
@@ -276,7 +270,7 @@ int Call(const std::vector<std::string>& args) {
   Resolved call;
   if (int rc = Resolve(host.manager(), words, &call)) return rc;
   HRESULT hr = host.Load(file);
-  if (hr != S_OK) std::printf("Load = %s\n", Hex(hr).c_str());
+  if (hr != S_OK) std::printf("Load = %s\n", HrText(hr).c_str());
   return Run(host.manager(), words, call);
 }
 
@@ -288,7 +282,7 @@ int Shell(const std::vector<std::string>& args) {
   Host host;
   HRESULT hr = host.Start(root, file);
   if (!host.manager()) return 1;
-  std::printf("Load = %s\n", Hex(hr).c_str());
+  std::printf("Load = %s\n", HrText(hr).c_str());
   int failures = 0;
   std::string line;
   while (std::getline(std::cin, line)) {

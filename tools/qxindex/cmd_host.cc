@@ -39,11 +39,7 @@ int CallModules(const char* entry) {
     auto fn = reinterpret_cast<HRESULT (*)()>(dlsym(handle, entry));
     HRESULT hr = fn ? fn() : E_FAIL;
     dlclose(handle);
-    if (FAILED(hr)) {
-      char buf[32];
-      std::snprintf(buf, sizeof buf, "0x%08X", static_cast<unsigned>(hr));
-      return Fail(std::string(entry) + " of " + path + " failed: " + buf);
-    }
+    if (FAILED(hr)) return Fail(std::string(entry) + " of " + path + " failed: " + HrText(hr));
     std::printf("%s: %s\n", entry, path.c_str());
   }
   return 0;
@@ -198,9 +194,7 @@ HRESULT Host::Create(const std::string& rootUtf8) {
   hr = CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, IID_IQXIndexManager5,
                         reinterpret_cast<void**>(&manager_));
   if (FAILED(hr)) {
-    char buf[32];
-    std::snprintf(buf, sizeof buf, "0x%08X", static_cast<unsigned>(hr));
-    Fail(std::string("cannot create the index manager: ") + buf);
+    Fail("cannot create the index manager: " + HrText(hr));
     manager_ = nullptr;
     return hr;
   }

@@ -2,6 +2,7 @@
 #include <iostream>
 
 #include "tools/builder/examine.h"
+#include "tools/qxindex/kind_option.h"
 #include "tools/qxindex/verbs.h"
 
 namespace {
@@ -9,14 +10,8 @@ namespace {
 int Lookup(const std::vector<std::string>& args) {
   qx::builder::IndexKind kind;
   std::vector<std::string> pos;
-  for (size_t i = 1; i < args.size(); ++i) {
-    if (args[i].rfind("--kind=", 0) == 0) {
-      if (!qx::builder::ParseKind(args[i].substr(7), &kind))
-        return qx::tool::Fail("bad --kind \"" + args[i].substr(7) + "\"", 2);
-    } else {
-      pos.push_back(args[i]);
-    }
-  }
+  int rc = 0;
+  if (!qx::tool::SplitKindOption(args, &kind, &pos, &rc)) return rc;
   if (pos.size() < 3)
     return qx::tool::Fail("usage: qxindex lookup FILE INDEX KEY... [--kind=ENTRY,INFO]", 2);
   std::vector<std::string> keys(pos.begin() + 2, pos.end());

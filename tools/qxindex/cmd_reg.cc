@@ -31,25 +31,9 @@ struct KeyArg {
 };
 
 bool ParseKey(const std::string& utf8, KeyArg* out) {
-  std::u16string w = text::Utf8ToUtf16(utf8);
-  size_t slash = w.find(u'\\');
-  std::u16string root = w.substr(0, slash);
-  static const struct {
-    const char16_t* name;
-    HKEY key;
-  } kRoots[] = {
-      {u"HKEY_LOCAL_MACHINE", HKEY_LOCAL_MACHINE}, {u"HKLM", HKEY_LOCAL_MACHINE},
-      {u"HKEY_CLASSES_ROOT", HKEY_CLASSES_ROOT},   {u"HKCR", HKEY_CLASSES_ROOT},
-      {u"HKEY_CURRENT_USER", HKEY_CURRENT_USER},   {u"HKCU", HKEY_CURRENT_USER},
-  };
-  for (const auto& r : kRoots)
-    if (text::CompareNoCase(root, r.name) == 0) {
-      out->root = r.key;
-      out->sub = slash == std::u16string::npos ? u"" : w.substr(slash + 1);
-      out->text = utf8;
-      return true;
-    }
-  return false;
+  if (!qx::registry::SplitRootKey(utf8, &out->root, &out->sub)) return false;
+  out->text = utf8;
+  return true;
 }
 
 std::string Describe(LSTATUS st) {

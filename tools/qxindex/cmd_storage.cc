@@ -58,12 +58,6 @@ class Ref {
   T* p_ = nullptr;
 };
 
-std::string HrText(HRESULT hr) {
-  char buf[16];
-  std::snprintf(buf, sizeof buf, "0x%08X", static_cast<unsigned>(hr));
-  return buf;
-}
-
 std::string U8(std::u16string_view s) { return qx::text::Utf16ToUtf8(s); }
 std::u16string U16(std::string_view s) { return qx::text::Utf8ToUtf16(s); }
 
@@ -205,21 +199,31 @@ int List(const std::vector<std::string>& a) {
   return 0;
 }
 
+// The two operands and the one option of cat, pack and unpack, from a[2..]:
+// *flag is set when `option` is given. `form` is the verb with its operands
+// ("cat FILE PATH") for the usage line. Returns 0, or the exit code of the
+// usage error it reported.
+int TwoOperands(const std::vector<std::string>& a, const std::string& form,
+                const std::string& option, bool* flag, std::vector<std::string>* pos) {
+  const std::string usage = "qxindex storage " + form + " [" + option + "]";
+  for (size_t i = 2; i < a.size(); ++i) {
+    if (a[i] == option)
+      *flag = true;
+    else if (a[i].size() > 1 && a[i][0] == '-')
+      return Fail("unknown option " + a[i] + " (usage: " + usage + ")", 2);
+    else
+      pos->push_back(a[i]);
+  }
+  if (pos->size() != 2) return Fail("usage: " + usage, 2);
+  return 0;
+}
+
 // ---- cat -------------------------------------------------------------------------
 
 int Cat(const std::vector<std::string>& a) {
   bool expand = false;
   std::vector<std::string> pos;
-  for (size_t i = 2; i < a.size(); ++i) {
-    if (a[i] == "--expand")
-      expand = true;
-    else if (a[i].size() > 1 && a[i][0] == '-')
-      return Fail("unknown option " + a[i] + " (usage: qxindex storage cat FILE PATH [--expand])",
-                  2);
-    else
-      pos.push_back(a[i]);
-  }
-  if (pos.size() != 2) return Fail("usage: qxindex storage cat FILE PATH [--expand]", 2);
+  if (int rc = TwoOperands(a, "cat FILE PATH", "--expand", &expand, &pos)) return rc;
   std::vector<std::string> parts = SplitPath(pos[1]);
   if (parts.empty()) return Fail("empty stream path", 2);
 
@@ -348,16 +352,7 @@ bool PackFolder(const stdfs::path& dir, IStorage* stg, bool compress, const stdf
 int Pack(const std::vector<std::string>& a) {
   bool compress = false;
   std::vector<std::string> pos;
-  for (size_t i = 2; i < a.size(); ++i) {
-    if (a[i] == "--compress")
-      compress = true;
-    else if (a[i].size() > 1 && a[i][0] == '-')
-      return Fail("unknown option " + a[i] + " (usage: qxindex storage pack DIR FILE [--compress])",
-                  2);
-    else
-      pos.push_back(a[i]);
-  }
-  if (pos.size() != 2) return Fail("usage: qxindex storage pack DIR FILE [--compress]", 2);
+  if (int rc = TwoOperands(a, "pack DIR FILE", "--compress", &compress, &pos)) return rc;
   const std::string& dir = pos[0];
   const std::string& file = pos[1];
   std::error_code ec;
@@ -435,16 +430,7 @@ bool UnpackStorage(IStorage* stg, const std::string& where, const stdfs::path& d
 int Unpack(const std::vector<std::string>& a) {
   bool expand = false;
   std::vector<std::string> pos;
-  for (size_t i = 2; i < a.size(); ++i) {
-    if (a[i] == "--expand")
-      expand = true;
-    else if (a[i].size() > 1 && a[i][0] == '-')
-      return Fail("unknown option " + a[i] + " (usage: qxindex storage unpack FILE DIR [--expand])",
-                  2);
-    else
-      pos.push_back(a[i]);
-  }
-  if (pos.size() != 2) return Fail("usage: qxindex storage unpack FILE DIR [--expand]", 2);
+  if (int rc = TwoOperands(a, "unpack FILE DIR", "--expand", &expand, &pos)) return rc;
   const std::string& file = pos[0];
   stdfs::path dir = stdfs::path(pos[1]).lexically_normal();
   if (dir.has_filename() == false) dir = dir.parent_path();

@@ -154,11 +154,7 @@ int Typelib(const std::vector<std::string>& args) {
   } else {
     return Fail(std::string("usage:\n") + kUsage, 2);
   }
-  if (FAILED(hr)) {
-    char code[16];
-    std::snprintf(code, sizeof code, "0x%08X", unsigned(hr));
-    return Fail(std::string("cannot load the type library: ") + code);
-  }
+  if (FAILED(hr)) return Fail("cannot load the type library: " + HrText(hr));
   const qx::com::TypeLibDesc* d = nullptr;
   lib->GetLibAttr(&d);
   Print(*d);

@@ -2,6 +2,8 @@
 // and registers them with a static QX_VERB(...) line; main() dispatches.
 #pragma once
 
+#include <cstdint>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -22,6 +24,13 @@ bool RegisterVerb(const Verb& verb);
 // Prints "qxindex: <message>" on standard error and returns 2 (bad usage) or
 // 1 (failure) for `return Fail(...)`.
 int Fail(const std::string& message, int code = 1);
+
+// An HRESULT as the verbs print it: "0x8007000E".
+inline std::string HrText(int32_t hr) {
+  char buf[16];
+  std::snprintf(buf, sizeof buf, "0x%08X", static_cast<unsigned>(hr));
+  return buf;
+}
 
 }  // namespace qx::tool
 

@@ -296,7 +296,9 @@ def roff_text(line):
         c = line[i]
         if c == '"':  # comment to the end of the line
             break
-        if c in "fF":  # font change \fB, \f(CW, \f[B]
+        # A name argument to skip: fonts \fB, \f(CW, \f[B]; strings and
+        # registers \*(xx, \*x, \n[x].
+        if c in "fF*n":
             i += 1
             if i < n and line[i] == "(":
                 i += 3
@@ -319,16 +321,6 @@ def roff_text(line):
         if c in "s":  # size change \s+2, \s0
             i += 1
             while i < n and (line[i] in "+-" or line[i].isdigit()):
-                i += 1
-            continue
-        if c in "*n":  # strings and registers: \*(xx, \*x, \n[x]
-            i += 1
-            if i < n and line[i] == "(":
-                i += 3
-            elif i < n and line[i] == "[":
-                j = line.find("]", i)
-                i = j + 1 if j >= 0 else n
-            else:
                 i += 1
             continue
         if c in "kwhvlLoxbXYZzdur":  # motions and the like: skip their argument

@@ -3,13 +3,12 @@
 // its type library as resource 1.
 #include "platform/com/testdata/testwidget.h"
 
-#include <dlfcn.h>
-
 #include <atomic>
 #include <cstdio>
 #include <string>
 
 #include "platform/com/bstr_util.h"
+#include "platform/com/inproc_server.h"
 #include "platform/com/typeinfo.h"
 #include "platform/registry/registry.h"
 #include "platform/text/text.h"
@@ -188,58 +187,31 @@ class Widget final : public IQXTestWidget2 {
   BSTR name_ = nullptr;
 };
 
-class Factory final : public IClassFactory {
- public:
-  HRESULT QueryInterface(REFIID riid, void** ppv) override {
-    if (!ppv) return E_POINTER;
-    if (riid == IID_IUnknown || riid == IID_IClassFactory) {
-      *ppv = static_cast<IClassFactory*>(this);
-      AddRef();
-      return S_OK;
-    }
-    *ppv = nullptr;
-    return E_NOINTERFACE;
-  }
-  // The factory is static; its references count as server locks.
-  ULONG AddRef() override { return ULONG(++g_locks); }
-  ULONG Release() override { return ULONG(--g_locks); }
-  HRESULT CreateInstance(IUnknown* outer, REFIID riid, void** ppv) override {
-    if (!ppv) return E_POINTER;
-    *ppv = nullptr;
-    if (outer) return CLASS_E_NOAGGREGATION;  // this class cannot be aggregated
-    auto* w = new Widget;
-    w->AddRef();
-    const HRESULT hr = w->QueryInterface(riid, ppv);
-    w->Release();
-    return hr;
-  }
-  HRESULT LockServer(BOOL lock) override {
-    if (lock)
-      ++g_locks;
-    else
-      --g_locks;
-    return S_OK;
-  }
-};
+void CountLock(bool lock) {
+  if (lock)
+    ++g_locks;
+  else
+    --g_locks;
+}
 
-Factory g_factory;
+HRESULT CreateWidget(IUnknown* outer, REFIID riid, void** ppv) {
+  if (outer) return CLASS_E_NOAGGREGATION;  // this class cannot be aggregated
+  auto* w = new Widget;
+  w->AddRef();
+  const HRESULT hr = w->QueryInterface(riid, ppv);
+  w->Release();
+  return hr;
+}
+
+// The class object is static; its references count as server locks.
+constinit qx::com::ClassFactory g_factory{CreateWidget, CountLock};
 
 std::u16string ModuleFile() {
-  Dl_info info{};
-  if (!dladdr(reinterpret_cast<void*>(&g_factory), &info) || !info.dli_fname) return {};
-  return qx::text::Utf8ToUtf16(info.dli_fname);
+  return qx::text::Utf8ToUtf16(qx::com::ModuleFileOf(&g_factory));
 }
 
 bool SetKey(const std::u16string& path, const char16_t* name, const std::u16string& value) {
-  HKEY key = nullptr;
-  if (RegCreateKeyExW(HKEY_CLASSES_ROOT, path.c_str(), 0, nullptr, 0, KEY_WRITE, nullptr, &key,
-                      nullptr) != ERROR_SUCCESS)
-    return false;
-  const LSTATUS st =
-      RegSetValueExW(key, name, 0, REG_SZ, reinterpret_cast<const BYTE*>(value.c_str()),
-                     DWORD((value.size() + 1) * 2));
-  RegCloseKey(key);
-  return st == ERROR_SUCCESS;
+  return qx::com::SetRegString(HKEY_CLASSES_ROOT, path, name, value) == ERROR_SUCCESS;
 }
 
 const char16_t kClsidKey[] = u"CLSID\\{9A3C0003-5E1D-4B7A-8C21-00000000C0DE}";
