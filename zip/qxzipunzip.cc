@@ -4,14 +4,13 @@
 //
 // Objects are stateless apart from their reference count, so one object may
 // be used from several threads (ThreadingModel "Both"). Every block handed
-// out is a new GlobalAlloc(GMEM_FIXED | GMEM_ZEROINIT) block that the caller
+// out is a new fixed global-memory block (GlobalAlloc) that the caller
 // owns and frees with GlobalFree; on failure the out handle is null and the
 // out size 0.
 //
 // The cap on expanded sizes is read once per module load, when the first
 // object is created: HKEY_LOCAL_MACHINE\SOFTWARE\Dorvale\QXZipUnzip, DWORD
 // value "MaxExpandedSize" in bytes; missing, 0 or not a DWORD means 1 GiB.
-#include <dlfcn.h>
 #include <fcntl.h>
 #include <qx/com.h>
 #include <qx/memory.h>
@@ -26,6 +25,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/com/inproc_server.h"
 #include "platform/registry/registry.h"
 #include "platform/text/text.h"
 #include "zip/zipcodec.h"
@@ -96,8 +96,9 @@ HRESULT ExpandToBlock(const uint8_t* in, size_t inSize, HGLOBAL* out, size_t* ou
   uint64_t cap = Cap() < 0xFFFFFFFFu ? Cap() : 0xFFFFFFFFu;
   if (qx::zip::Status s = qx::zip::Locate(zip, cap, &member); s != qx::zip::Status::kOk)
     return HrFromStatus(s);
-  HGLOBAL block =
-      GlobalAlloc(GMEM_FIXED | GMEM_ZEROINIT, static_cast<size_t>(member.expanded_size));
+  // Not zero-filled: a member that does not fill the block exactly fails
+  // and the block is freed, so no byte of it is ever seen unwritten.
+  HGLOBAL block = GlobalAlloc(GMEM_FIXED, static_cast<size_t>(member.expanded_size));
   if (!block) return E_OUTOFMEMORY;
   if (qx::zip::Status s = qx::zip::ExpandMember(zip, member, static_cast<uint8_t*>(block));
       s != qx::zip::Status::kOk) {
@@ -164,14 +165,7 @@ class ZipUnzip final : public IQXZipUnzip {
   ZipUnzip& operator=(const ZipUnzip&) = delete;
 
   HRESULT QueryInterface(REFIID riid, void** ppv) override {
-    if (!ppv) return E_POINTER;
-    if (riid == IID_IUnknown || riid == IID_IQXZipUnzip) {
-      *ppv = static_cast<IQXZipUnzip*>(this);
-      AddRef();
-      return S_OK;
-    }
-    *ppv = nullptr;
-    return E_NOINTERFACE;
+    return qx::com::QueryOne<IQXZipUnzip>(this, IID_IQXZipUnzip, riid, ppv);
   }
   ULONG AddRef() override { return refs_.fetch_add(1) + 1; }
   ULONG Release() override {
@@ -255,14 +249,7 @@ class Factory final : public IClassFactory {
   Factory& operator=(const Factory&) = delete;
 
   HRESULT QueryInterface(REFIID riid, void** ppv) override {
-    if (!ppv) return E_POINTER;
-    if (riid == IID_IUnknown || riid == IID_IClassFactory) {
-      *ppv = static_cast<IClassFactory*>(this);
-      AddRef();
-      return S_OK;
-    }
-    *ppv = nullptr;
-    return E_NOINTERFACE;
+    return qx::com::QueryOne<IClassFactory>(this, IID_IClassFactory, riid, ppv);
   }
   ULONG AddRef() override { return refs_.fetch_add(1) + 1; }
   ULONG Release() override {
@@ -298,23 +285,10 @@ class Factory final : public IClassFactory {
 // Sets the default value (name null) or a named string value of a key,
 // creating the key.
 bool SetString(const std::u16string& path, const char16_t* name, const std::u16string& value) {
-  HKEY key = nullptr;
-  if (RegCreateKeyExW(HKEY_CLASSES_ROOT, path.c_str(), 0, nullptr, REG_OPTION_NON_VOLATILE,
-                      KEY_WRITE, nullptr, &key, nullptr) != ERROR_SUCCESS)
-    return false;
-  LSTATUS st = RegSetValueExW(key, name, 0, REG_SZ, reinterpret_cast<const BYTE*>(value.c_str()),
-                              static_cast<DWORD>((value.size() + 1) * sizeof(char16_t)));
-  RegCloseKey(key);
-  return st == ERROR_SUCCESS;
+  return qx::com::SetRegString(HKEY_CLASSES_ROOT, path, name, value) == ERROR_SUCCESS;
 }
 
-std::string ModuleFilePath() {
-  Dl_info info;
-  if (dladdr(reinterpret_cast<void*>(&ReadCap), &info) == 0 || !info.dli_fname) return {};
-  char resolved[PATH_MAX];
-  if (realpath(info.dli_fname, resolved)) return resolved;
-  return info.dli_fname;
-}
+std::string ModuleFilePath() { return qx::com::ModuleFileOf(reinterpret_cast<void*>(&ReadCap)); }
 
 }  // namespace
 
