@@ -501,8 +501,11 @@ bool CQXIndexDicho<E, I>::RechercheSequentielle(const std::vector<E>& keys, List
   bool matched = false;
   E e;
   I info;
-  // Matches of one page are held until the page proves sound.
+  // Matches of one page are held until the page proves sound, then kept per
+  // key. Value ranges are not stored in set order, so each key's matches are
+  // sorted (stable) at the end: the set operations need ordered sets.
   std::vector<std::pair<size_t, I>> hits;
+  std::vector<std::vector<I>> found(keys.size());
   for (int p = 1; p <= n; ++p) {
     damaged_ = false;
     hits.clear();
@@ -519,11 +522,17 @@ bool CQXIndexDicho<E, I>::RechercheSequentielle(const std::vector<E>& keys, List
         if (damaged_) break;
       }
       if (!damaged_) {
-        for (auto& h : hits) (*results)[h.first]->Ajoute(h.second, 1);
+        for (auto& h : hits) found[h.first].push_back(std::move(h.second));
         matched = matched || !hits.empty();
       }
     }
     page_->LiberePage();
+  }
+  for (size_t k = 0; k < keys.size(); ++k) {
+    std::stable_sort(found[k].begin(), found[k].end(),
+                     [](const I& a, const I& b) { return a < b; });
+    (*results)[k]->Reserve(found[k].size());
+    for (const I& i : found[k]) (*results)[k]->Ajoute(i, 1);
   }
   return matched;
 }

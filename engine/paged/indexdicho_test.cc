@@ -272,6 +272,23 @@ TEST_F(PagedTest, ValueRangesFullScan) {
   EXPECT_TRUE(sets[0]->EstVide());
 }
 
+TEST_F(PagedTest, FullScanGivesEachKeyItsMatchesInSetOrder) {
+  // Ranges are stored by their bounds, so the matches of 1920 come as 9, 5, 3
+  // in the pages (two pages); the key's set must be in set order all the same.
+  std::string dir = Build("VALEUR", "paged valeur id",
+                          "1900\t1950\t9\n1910\t1930\t5\n1920\t1920\t3\n1980\t1990\t1\n", 12);
+  IStorage* slot = nullptr;
+  CQXIndexDicho<CQXEntreeValeur, CQXInfoID> r(slot, dir, "ALL_VALEUR.IDXDP2", "VALEUR",
+                                              IndexLayout::kDeliveredFile);
+  ASSERT_TRUE(r.Initialise());
+  CQXIndexDicho<CQXEntreeValeur, CQXInfoID>::ListeEns sets;
+  ASSERT_TRUE(r.RechercheSequentielle({{1920, 1920}}, &sets));
+  ASSERT_EQ(sets.size(), 1u);
+  std::vector<int> ids;
+  for (size_t i = 0; i < sets[0]->GetSize(); ++i) ids.push_back(int32_t(sets[0]->GetAt(i).GetID()));
+  EXPECT_EQ(ids, (std::vector<int>{3, 5, 9}));
+}
+
 TEST_F(PagedTest, FirstMatchScanTakesOneRecordPerKey) {
   std::string dir = Build("LIBELLE", "paged baseid chaine",
                           "1\t100\tParis\n1\t100\tLutèce\n2\t5\tLyon\n0\t7\tA\n3\t1\tZ\n", 4096);
