@@ -65,35 +65,27 @@ std::unique_ptr<EnsSP> Copie(const EnsSP& set) {
   return copy;
 }
 
-// Puts a set in set order. The full scan of a value index adds its matches
-// in stored order, and value ranges are stored in no content order, while
-// every set operation merges sets in set order. Equal elements keep one
-// copy, the one with the greater flag (as Ou does).
-void EnOrdre(EnsSP* set) {
-  bool ordered = true;
-  for (size_t i = 1; i < set->GetSize() && ordered; ++i)
-    ordered = set->GetAt(i - 1) < set->GetAt(i);
-  if (ordered) return;
-  std::vector<size_t> order(set->GetSize());
-  for (size_t i = 0; i < order.size(); ++i) order[i] = i;
-  std::stable_sort(order.begin(), order.end(),
-                   [&](size_t a, size_t b) { return set->GetAt(a) < set->GetAt(b); });
-  EnsSP sorted;
-  sorted.Reserve(order.size());
-  for (size_t k = 0; k < order.size(); ++k) {
-    size_t i = order[k];
-    if (sorted.GetSize() > 0 && !(*sorted.Dernier() < set->GetAt(i))) {
-      size_t last = sorted.GetSize() - 1;
-      if (set->GetFlag(i) > sorted.GetFlag(last)) {
-        sorted.GetAt(last) = set->GetAt(i);
-        sorted.SetFlag(last, set->GetFlag(i));
-      }
+// Merges the equal elements of a value set: an article whose several value
+// ranges hold the searched number is matched once per range. The full scan
+// gives the set in set order, so equal elements are neighbours; one copy
+// stays, the one with the greater flag (as Ou does).
+void SansDoublons(EnsSP* set) {
+  bool repeated = false;
+  for (size_t i = 1; i < set->GetSize() && !repeated; ++i)
+    repeated = !(set->GetAt(i - 1) < set->GetAt(i));
+  if (!repeated) return;
+  EnsSP merged;
+  merged.Reserve(set->GetSize());
+  for (size_t i = 0; i < set->GetSize(); ++i) {
+    if (merged.GetSize() > 0 && !(*merged.Dernier() < set->GetAt(i))) {
+      size_t last = merged.GetSize() - 1;
+      if (set->GetFlag(i) > merged.GetFlag(last)) merged.SetFlag(last, set->GetFlag(i));
       continue;
     }
-    sorted.Ajoute(set->GetAt(i), set->GetFlag(i));
+    merged.Ajoute(set->GetAt(i), set->GetFlag(i));
   }
   set->Vide();
-  for (size_t i = 0; i < sorted.GetSize(); ++i) set->Ajoute(sorted.GetAt(i), sorted.GetFlag(i));
+  for (size_t i = 0; i < merged.GetSize(); ++i) set->Ajoute(merged.GetAt(i), merged.GetFlag(i));
 }
 
 // A new QXResult3 list holding `strings`, created through COM (SetSize,
@@ -329,7 +321,7 @@ HRESULT RechercheMotCle(IndexManager& manager, BSTR pivotBstr, BSTR wordsBstr, B
     V.resize(valueKeys.size());
     for (auto& set : V) {
       if (!set) set = std::make_unique<EnsSP>();
-      EnOrdre(set.get());
+      SansDoublons(set.get());
     }
 
     const size_t m = R.size();
