@@ -29,8 +29,9 @@ export QX_REGISTRY="${QX_REGISTRY:-$out/build-registry.reg}"
 
 QX_WITH_SAMPLE=1 bash "$here/../setup-deps.sh"
 
-# What the sample is made from: the generator and the package versions.
-stamp="$( (sha256sum "$here/make_sample.py" "$here/gauge_bitmaps.py";
+# What the sample is made from: the generator, the index builder (the
+# qxindex binary) and the package versions.
+stamp="$( (sha256sum "$here/make_sample.py" "$here/gauge_bitmaps.py" "$q";
   dpkg-query -W -f='${Package} ${Version}\n' hunspell-fr hunspell-tools manpages-fr iso-codes \
     dict-freedict-fra-eng 2>/dev/null) | sha256sum | cut -d' ' -f1)"
 if [ -f "$out/stamp" ] && [ "$(cat "$out/stamp")" = "$stamp" ] &&
