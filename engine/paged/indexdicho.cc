@@ -54,7 +54,7 @@ CQXIndexDicho<E, I>::CQXIndexDicho(IStorage*& catalogueSlot, const std::string& 
       layout_(layout) {}
 
 template <class E, class I>
-CQXIndexDicho<E, I>::~CQXIndexDicho() = default;
+CQXIndexDicho<E, I>::~CQXIndexDicho() {}
 
 template <class E, class I>
 bool CQXIndexDicho<E, I>::Initialise() {
@@ -597,8 +597,26 @@ template class CQXIndexDicho<CQXEntreeChaine, CQXInfoID>;
 template class CQXIndexDicho<CQXEntreeChaine, CQXInfoArticle>;
 template class CQXIndexDicho<CQXEntreeID, CQXInfoArticle>;
 template class CQXIndexDicho<CQXEntreeID, CQXInfoChaine>;
-template class CQXIndexDicho<CQXEntreeValeur, CQXInfoSensPertinence>;
-template class CQXIndexDicho<CQXEntreeValeur, CQXInfoID>;
+// Value entries have no order: only the members that need none are
+// instantiated (a whole-class instantiation would also instantiate the
+// constrained dichotomic members with some compilers).
+#define QX_VALUE_READER(I)                                                              \
+  template CQXIndexDicho<CQXEntreeValeur, I>::CQXIndexDicho(                            \
+      IStorage*&, const std::string&, const std::string&, const std::string&,           \
+      IndexLayout);                                                                     \
+  template CQXIndexDicho<CQXEntreeValeur, I>::~CQXIndexDicho();                         \
+  template bool CQXIndexDicho<CQXEntreeValeur, I>::Initialise();                        \
+  template bool CQXIndexDicho<CQXEntreeValeur, I>::ChargeTablePages();                  \
+  template bool CQXIndexDicho<CQXEntreeValeur, I>::ChargeEtDecompresse(int16_t);        \
+  template bool CQXIndexDicho<CQXEntreeValeur, I>::LitTout(                             \
+      const std::vector<CQXEntreeValeur>&, ListeEns*);                                  \
+  template bool CQXIndexDicho<CQXEntreeValeur, I>::RechercheSequentielle(               \
+      const std::vector<CQXEntreeValeur>&, ListeEns*, bool*);                           \
+  template bool CQXIndexDicho<CQXEntreeValeur, I>::Parcourt(                            \
+      const std::function<bool(int16_t, const CQXEntreeValeur&, const I&)>&);
+QX_VALUE_READER(CQXInfoSensPertinence)
+QX_VALUE_READER(CQXInfoID)
+#undef QX_VALUE_READER
 template class CQXIndexDicho<CQXEntreeBaseID, CQXInfoChaine>;
 
 }  // namespace qx::engine
