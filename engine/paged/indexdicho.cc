@@ -44,50 +44,45 @@ bool Conforme(const E& key) {
 }  // namespace
 
 template <class E, class I>
-CQXIndexDicho<E, I>::CQXIndexDicho(IStorage*& catalogueSlot, const std::string& dataPath,
-                                   const std::string& currentFile, const std::string& indexName,
-                                   IndexLayout layout)
-    : catalogueSlot_(catalogueSlot),
-      dataPath_(dataPath),
-      currentFile_(currentFile),
-      indexName_(indexName),
-      layout_(layout) {}
+CQXIndexDicho<E, I>::CQXIndexDicho(Catalogue& catalogue, const std::string& indexName)
+    : catalogue_(catalogue), indexName_(indexName) {}
 
 template <class E, class I>
 CQXIndexDicho<E, I>::~CQXIndexDicho() {}
 
 template <class E, class I>
 bool CQXIndexDicho<E, I>::Initialise() {
-  directory_ = std::make_unique<CQXTablePages<E>>();
-  page_ = std::make_unique<CQXPageIndex<E, I>>(dataPath_, currentFile_, indexName_, layout_);
+  directory_ = std::make_shared<CQXTablePages<E>>();
+  page_ = std::make_unique<CQXPageIndex<E, I>>(catalogue_, indexName_);
   return directory_ && page_;
 }
 
 template <class E, class I>
 bool CQXIndexDicho<E, I>::ChargeTablePages() {
   if (!directory_ || !page_) return false;
-  directory_->Vide();
-  CatalogueUse use(catalogueSlot_, dataPath_ + currentFile_, layout_);
-  if (!use.root()) return false;
-  IStorage* index = OpenIndexStorage(use.root(), indexName_, layout_);
-  if (!index) return false;
+  const std::type_index entry(typeid(E));
+  if (auto kept = catalogue_.FindDirectory(indexName_, entry)) {
+    directory_ = std::static_pointer_cast<const CQXTablePages<E>>(kept);
+    return true;
+  }
+  directory_ = std::make_shared<CQXTablePages<E>>();
+  HGLOBAL block = nullptr;
+  size_t size = 0;
+  if (!catalogue_.ReadDirectory(indexName_, &block, &size)) return false;
+  auto fresh = std::make_shared<CQXTablePages<E>>();
   bool ok = false;
   {
-    CQXFluxLecture flux(index, "IndexPage");
-    ArchiveReader* ar = flux.GetArchive();
-    if (ar) {
-      ++Counters().directoryReads;
-      Counters().directoryBytes += flux.size();
-      int32_t n = 0;
-      ok = ar->ReadLong(&n);
-      if (ok && n > kMaxPages) ok = false;
-      // The entries follow the count in their archive form, which is the
-      // same bytes as in a page: they are decoded in place from one copy.
-      if (ok) ok = directory_->Decode(ar->current(), ar->remaining(), n);
-    }
+    // The entries follow the count in their archive form, which is the
+    // same bytes as in a page: they are decoded in place from one copy.
+    ArchiveReader ar(static_cast<const BYTE*>(block), size);
+    int32_t n = 0;
+    ok = ar.ReadLong(&n) && n <= kMaxPages && fresh->Decode(ar.current(), ar.remaining(), n);
   }
-  index->Release();
-  return ok;
+  GlobalFree(block);
+  if (!ok) return false;
+  catalogue_.KeepDirectory(indexName_, entry, fresh, fresh->Charge());
+  directory_ = std::move(fresh);
+  return true;
 }
 
 template <class E, class I>
@@ -248,6 +243,30 @@ const BYTE* CQXIndexDicho<E, I>::RechercheDicho(const E& key, const BYTE** low,
   *low = lo;
   *high = hi;
   if (!lo) return nullptr;
+  if (Indexee()) {
+    // Binary search over whole records: an answering record, and the two
+    // records around the key's place.
+    const std::vector<uint32_t>& starts = page_->page()->records();
+    size_t a = 0, b = starts.size();
+    E r;
+    while (a < b) {
+      size_t mid = a + (b - a) / 2;
+      const BYTE* probe = lo + starts[mid];
+      r.InitRefFin(probe, hi);
+      if (key == r) {
+        *low = a > 0 ? lo + starts[a - 1] : lo;
+        *high = b < starts.size() ? lo + starts[b] : hi;
+        return probe;
+      }
+      if (key < r)
+        b = mid;
+      else
+        a = mid + 1;
+    }
+    *low = a > 0 ? lo + starts[a - 1] : lo;
+    *high = b < starts.size() ? lo + starts[b] : hi;
+    return nullptr;
+  }
   E e;
   while (hi - lo >= page_->minSpan) {
     const BYTE* mid = lo + (hi - lo) / 2;
@@ -277,6 +296,7 @@ const BYTE* CQXIndexDicho<E, I>::PremiereEntree(const E& key, const BYTE* low, c
 {
   const BYTE* data = page_->pageData;
   if (!data || data == page_->pageEnd) return nullptr;
+  if (Indexee()) return PremierIndexe(key);
   E e;
   const BYTE* p;
   if (found) {
@@ -339,7 +359,11 @@ bool CQXIndexDicho<E, I>::CollecteInfos(const E& key, const BYTE* p, ListeEns* g
 
 // Merges the page result r into a key's slot: the slot takes r when it is
 // null or empty; r is appended when it follows the slot's last payload;
-// otherwise the slot becomes the union Ou(r, slot).
+// otherwise the slot becomes the union Ou(r, slot). A page result whose
+// first payload equals the slot's last one (a payload stored under two
+// entries that answer the key, one on each side of a page boundary) goes
+// through the union too, so it is kept once, as when both entries share a
+// page: the answer never depends on where the pages were cut.
 template <class E, class I>
 void CQXIndexDicho<E, I>::Fusionne(std::unique_ptr<Ens>* slot, std::unique_ptr<Ens> r) const {
   if (!*slot || Taille(**slot) == 0) {
@@ -347,7 +371,7 @@ void CQXIndexDicho<E, I>::Fusionne(std::unique_ptr<Ens>* slot, std::unique_ptr<E
     return;
   }
   if (!r || Taille(*r) == 0) return;
-  if (*(*slot)->Dernier() <= *r->Premier()) {
+  if (*(*slot)->Dernier() < *r->Premier()) {
     Cumul(*r, **slot);
   } else {
     std::unique_ptr<Ens> u(Ou(*r, **slot));
@@ -361,9 +385,14 @@ bool CQXIndexDicho<E, I>::ServeKey(const E& key, std::unique_ptr<Ens>* slot) con
   requires OrderedEntry<E>
 {
   damaged_ = false;
-  const BYTE *low = nullptr, *high = nullptr;
-  const BYTE* f = RechercheDicho(key, &low, &high);
-  const BYTE* p0 = damaged_ ? nullptr : PremiereEntree(key, low, high, f);
+  const BYTE* p0 = nullptr;
+  if (Indexee()) {
+    p0 = PremierIndexe(key);
+  } else {
+    const BYTE *low = nullptr, *high = nullptr;
+    const BYTE* f = RechercheDicho(key, &low, &high);
+    p0 = damaged_ ? nullptr : PremiereEntree(key, low, high, f);
+  }
   if (!p0 || damaged_) {
     if (!*slot) *slot = std::make_unique<Ens>();
     return false;
@@ -380,10 +409,70 @@ bool CQXIndexDicho<E, I>::ServeKey(const E& key, std::unique_ptr<Ens>* slot) con
 
 template <class E, class I>
 bool CQXIndexDicho<E, I>::ChargeEtDecompresse(int16_t k) {
+  Catalogue::PageKey key{indexName_, std::type_index(typeid(E)), std::type_index(typeid(I)), k};
+  // A loaded page stays loaded (Decompresse keeps it): only an empty page
+  // object takes a kept or a new page.
+  const bool empty = page_->pageData == nullptr;
+  if (empty)
+    if (auto kept = catalogue_.FindPage(key)) return page_->Adopte(std::move(kept));
   HGLOBAL block = nullptr;
   DWORD size = 0;
-  if (!page_->ChargePage(catalogueSlot_, k, &block, &size)) return false;
-  return page_->Decompresse(block, size);
+  if (!page_->ChargePage(k, &block, &size)) return false;
+  if (!page_->Decompresse(block, size)) return false;
+  if (const std::shared_ptr<PageData>& fresh = page_->fresh(); empty && fresh) {
+    IndexeLaPage(fresh.get());
+    fresh->CountIn(catalogue_.live());
+    catalogue_.KeepPage(key, fresh);
+  }
+  return true;
+}
+
+template <class E, class I>
+void CQXIndexDicho<E, I>::IndexeLaPage(PageData* page) const {
+  if constexpr (OrderedEntry<E>) {
+    const BYTE* data = page->data();
+    const BYTE* end = page->end();
+    if (!data || data == end) return;
+    std::vector<uint32_t> starts;
+    E prev, cur;
+    bool first = true;
+    for (const BYTE* p = data; p < end;) {
+      const BYTE* fin = cur.InitRefFin(p, end);
+      if (!fin || (!first && cur < prev)) return;  // damaged, or not ascending
+      const BYTE* info = InfoApresSeparateur(fin);
+      const BYTE* next = info ? page_->infoProto.GetFinInfo(info, end) : nullptr;
+      if (!next || next <= info || next > end) return;
+      starts.push_back(static_cast<uint32_t>(p - data));
+      std::swap(prev, cur);
+      first = false;
+      p = next;
+    }
+    page->SetRecords(std::move(starts));
+  }
+}
+
+template <class E, class I>
+const BYTE* CQXIndexDicho<E, I>::PremierIndexe(const E& key) const
+  requires OrderedEntry<E>
+{
+  const std::vector<uint32_t>& starts = page_->page()->records();
+  const BYTE* data = page_->pageData;
+  const BYTE* end = page_->pageEnd;
+  E e;
+  // The records answering a key are one run of the page's order: the first
+  // record that is not before the key starts it, if it answers the key.
+  size_t lo = 0, hi = starts.size();
+  while (lo < hi) {
+    size_t mid = lo + (hi - lo) / 2;
+    e.InitRefFin(data + starts[mid], end);
+    if (e < key)
+      lo = mid + 1;
+    else
+      hi = mid;
+  }
+  if (lo == starts.size()) return nullptr;
+  e.InitRefFin(data + starts[lo], end);
+  return e == key ? data + starts[lo] : nullptr;
 }
 
 // ---- Lookups -------------------------------------------------------------------------
@@ -563,7 +652,17 @@ bool CQXIndexDicho<E, I>::RecherchePremiere(const std::vector<E>& keys, ListeEns
     pending.clear();
     for (size_t k = 0; k < keys.size(); ++k)
       if (first[k] <= p && p <= last[k]) pending.push_back(k);
-    if (ChargeEtDecompresse(p)) {
+    if (ChargeEtDecompresse(p) && Indexee()) {
+      // The first record answering a key is the first of its run.
+      for (size_t k : pending) {
+        const BYTE* q = PremierIndexe(keys[k]);
+        if (!q) continue;
+        if (!DecodeInfo(q, &info)) break;
+        hits.emplace_back(k, info);
+      }
+      if (!damaged_)
+        for (auto& h : hits) (*results)[h.first]->Ajoute(h.second, 1);
+    } else if (page_->pageData) {
       for (const BYTE* q = page_->pageData; q && q < page_->pageEnd && !pending.empty();
            q = EntreeSuivante(q)) {
         if (!Decode(q, &e)) break;
@@ -601,9 +700,8 @@ template class CQXIndexDicho<CQXEntreeID, CQXInfoChaine>;
 // instantiated (a whole-class instantiation would also instantiate the
 // constrained dichotomic members with some compilers).
 #define QX_VALUE_READER(I)                                                              \
-  template CQXIndexDicho<CQXEntreeValeur, I>::CQXIndexDicho(                            \
-      IStorage*&, const std::string&, const std::string&, const std::string&,           \
-      IndexLayout);                                                                     \
+  template CQXIndexDicho<CQXEntreeValeur, I>::CQXIndexDicho(Catalogue&,                 \
+                                                            const std::string&);        \
   template CQXIndexDicho<CQXEntreeValeur, I>::~CQXIndexDicho();                         \
   template bool CQXIndexDicho<CQXEntreeValeur, I>::Initialise();                        \
   template bool CQXIndexDicho<CQXEntreeValeur, I>::ChargeTablePages();                  \

@@ -48,7 +48,7 @@ class BuilderTest : public ::testing::Test {
     IStorage* root = nullptr;
     std::string bytes;
     if (FAILED(StgOpenStorage(qx::text::Utf8ToUtf16(file).c_str(), nullptr,
-                              STGM_READ | STGM_SHARE_EXCLUSIVE, nullptr, 0, &root)))
+                              STGM_READ | STGM_SHARE_DENY_WRITE, nullptr, 0, &root)))
       return bytes;
     IStream* s = nullptr;
     if (SUCCEEDED(root->OpenStream(name, nullptr, STGM_READ | STGM_SHARE_EXCLUSIVE, 0, &s))) {
@@ -145,9 +145,9 @@ TEST_F(BuilderTest, PagedLayout) {
   o.pageSize = 300;
   std::vector<std::string> errors;
   ASSERT_TRUE(qx::builder::BuildDirectory(src, out, o, &errors)) << errors[0];
-  IStorage* slot = nullptr;
-  CQXIndexDicho<CQXEntreeChaine, CQXInfoID> r(slot, out + "/", "ALL_KEYWORD1.IDXDP2", "KEYWORD1",
-                                              qx::engine::IndexLayout::kDeliveredFile);
+  qx::engine::Catalogue file(qx::engine::IndexLayout::kDeliveredFile);
+  file.SetPath(qx::text::Utf8ToAnsi(out + "/ALL_KEYWORD1.IDXDP2"));
+  CQXIndexDicho<CQXEntreeChaine, CQXInfoID> r(file, "KEYWORD1");
   ASSERT_TRUE(r.Initialise());
   std::vector<std::pair<CQXEntreeChaine, int>> records;
   std::vector<int> perPage;
