@@ -28,10 +28,9 @@ IndexManager::IndexManager() {
   if (shared.Open(HKEY_LOCAL_MACHINE, "SOFTWARE\\Dorvale\\Shared", KEY_ALL_ACCESS) &&
       shared.GetValue("bIndexDecompresse", &value))
     keepExpanded = static_cast<int32_t>(value);
-  void* component = nullptr;
-  if (SUCCEEDED(CoCreateInstance(CLSID_QXZipUnzip, nullptr, CLSCTX_INPROC_SERVER,
-                                 IID_IQXZipUnzip, &component)))
-    decompressor = static_cast<IQXZipUnzip*>(component);
+  if (FAILED(CoCreateInstance(CLSID_QXZipUnzip, nullptr, CLSCTX_INPROC_SERVER, IID_IQXZipUnzip,
+                              decompressor.PutVoid())))
+    decompressor = nullptr;
 }
 
 IndexManager::~IndexManager() {
@@ -43,7 +42,6 @@ IndexManager::~IndexManager() {
   loadedIndexes.clear();
   loadedBaseIndexes.clear();
   catalogue_.Reset();
-  if (decompressor) decompressor->Release();
   decompressor = nullptr;
 }
 
@@ -175,15 +173,14 @@ constexpr DWORD kReadChild = STGM_READ | STGM_SHARE_EXCLUSIVE;
 bool IndexManager::ReadBaseRecord(IStorage* indexStorage, const std::string& typeName,
                                   const std::string& indexName, int baseNumber,
                                   IndexRecordArray* out) {
-  IStorage* base = nullptr;
+  ComPtr<IStorage> base;
   std::u16string baseName = Wide(std::to_string(baseNumber));
   if (FAILED(indexStorage->OpenStorage(baseName.c_str(), nullptr, kReadChild, nullptr, 0,
-                                       &base)))
+                                       base.Put())))
     return true;  // a base without data is skipped
-  IStream* stream = nullptr;
+  ComPtr<IStream> stream;
   bool ok = true;
-  if (SUCCEEDED(base->OpenStream(u"Array", nullptr, STGM_READ | STGM_SHARE_EXCLUSIVE, 0,
-                                 &stream))) {
+  if (SUCCEEDED(base->OpenStream(u"Array", nullptr, kReadChild, 0, stream.Put()))) {
     BYTE header[8];
     ULONG got = 0;
     if (SUCCEEDED(stream->Read(header, sizeof header, &got)) && got == sizeof header) {
@@ -211,9 +208,7 @@ bool IndexManager::ReadBaseRecord(IStorage* indexStorage, const std::string& typ
         }
       }
     }
-    stream->Release();
   }
-  base->Release();
   return ok;
 }
 

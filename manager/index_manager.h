@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "engine/paged/catalogue.h"
+#include "platform/com/comptr.h"
 
 namespace qx::manager {
 
@@ -167,7 +168,7 @@ class IndexManager {
   std::atomic<int32_t> maxMemoryOperation{0};
   int32_t keepExpanded = 0;  // bIndexDecompresse
   HGLOBAL keywordTextBlock = nullptr;  // keyword paging text (freed by the destructor)
-  IQXZipUnzip* decompressor = nullptr;
+  qx::com::ComPtr<IQXZipUnzip> decompressor;  // the manager's own; null when it could not be made
   std::atomic<int32_t> jaugeRecherche{1};
   // Held by every code path that reads or changes loadedIndexes,
   // loadedBaseIndexes or the keyword paging state.

@@ -19,7 +19,7 @@
 
 using qx::records::PackedSize;
 using qx::records::Pack7;
-using qx::records::Unpack7;
+using qx::records::Unpack7Fixe;
 
 namespace {
 
@@ -44,18 +44,36 @@ const BYTE* EndOf(const BYTE* p, const BYTE* end, size_t fields) {
   return qx::records::Packed7Valide(p, end, fields) ? p + PackedSize(fields) : nullptr;
 }
 
+// Appends v in decimal ("%d"), without the C library's formatting machinery
+// (elements are formatted by the thousand for every answer).
+void AppendDecimal(std::string* out, int32_t v) {
+  char buf[12];
+  char* end = buf + sizeof buf;
+  char* p = end;
+  uint32_t u = v < 0 ? 0u - static_cast<uint32_t>(v) : static_cast<uint32_t>(v);
+  do {
+    *--p = static_cast<char>('0' + u % 10);
+    u /= 10;
+  } while (u != 0);
+  if (v < 0) *--p = '-';
+  out->append(p, static_cast<size_t>(end - p));
+}
+
 void Element(std::string* out, const std::string& text, int32_t c2, int32_t c3, DWORD c4, int32_t c5,
              int32_t c6) {
-  char buf[96];
-  std::snprintf(buf, sizeof buf, "|%d|%d|%d|%d|%d", c2, c3, static_cast<int32_t>(c4), c5, c6);
-  *out = text;
-  *out += buf;
+  out->clear();
+  out->reserve(text.size() + 40);
+  out->append(text);
+  for (int32_t v : {c2, c3, static_cast<int32_t>(c4), c5, c6}) {
+    out->push_back('|');
+    AppendDecimal(out, v);
+  }
 }
 
 std::string Decimal(int32_t v) {
-  char buf[16];
-  std::snprintf(buf, sizeof buf, "%d", v);
-  return buf;
+  std::string s;
+  AppendDecimal(&s, v);
+  return s;
 }
 
 }  // namespace
@@ -70,7 +88,7 @@ CQXInfoArticle::~CQXInfoArticle() = default;
 
 bool CQXInfoArticle::Init(const BYTE* p, const BYTE* end) {
   BYTE f[kArticleFields];
-  if (!Unpack7(p, end, f, kArticleFields)) return false;
+  if (!Unpack7Fixe<kArticleFields>(p, end, f)) return false;
   base_ = f[0];
   content_ = GetMed(f + 1);
   idl_ = GetMed(f + 4);
@@ -141,7 +159,7 @@ CQXInfoSens::~CQXInfoSens() = default;
 
 bool CQXInfoSens::Init(const BYTE* p, const BYTE* end) {
   BYTE f[kSensFields];
-  if (!Unpack7(p, end, f, kSensFields)) return false;
+  if (!Unpack7Fixe<kSensFields>(p, end, f)) return false;
   base_ = f[0];
   content_ = GetMed(f + 1);
   idl_ = GetMed(f + 4);
@@ -189,7 +207,7 @@ CQXInfoSensPertinence::~CQXInfoSensPertinence() = default;
 
 bool CQXInfoSensPertinence::Init(const BYTE* p, const BYTE* end) {
   BYTE f[kSensPertFields];
-  if (!Unpack7(p, end, f, kSensPertFields)) return false;
+  if (!Unpack7Fixe<kSensPertFields>(p, end, f)) return false;
   base_ = f[0];
   content_ = GetMed(f + 1);
   idl_ = GetMed(f + 4);
@@ -260,7 +278,7 @@ CQXInfoID::~CQXInfoID() = default;
 
 bool CQXInfoID::Init(const BYTE* p, const BYTE* end) {
   BYTE f[kIdFields];
-  if (!Unpack7(p, end, f, kIdFields)) return false;
+  if (!Unpack7Fixe<kIdFields>(p, end, f)) return false;
   id_ = GetMed(f);
   return true;
 }
@@ -367,7 +385,7 @@ CQXInfoNULL::~CQXInfoNULL() = default;
 
 bool CQXInfoNULL::Init(const BYTE* p, const BYTE* end) {
   BYTE f[kNullFields];
-  if (!Unpack7(p, end, f, kNullFields)) return false;
+  if (!Unpack7Fixe<kNullFields>(p, end, f)) return false;
   value_ = f[0];
   return true;
 }

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <random>
 #include <string>
 #include <vector>
@@ -123,11 +124,24 @@ TEST(RecordEncoding, PackedCheckAgreesWithUnpack) {
         // so that padding is sometimes clean.
         b = static_cast<BYTE>((r % 8 == 0 ? 0x80 : 0) | ((r >> 3) & (r % 3 ? 0x70 : 0x7F)));
       }
-      BYTE out[16];
+      BYTE out[16], fixed[16];
       const BYTE* b = v.data();
-      EXPECT_EQ(qx::records::Packed7Valide(b, b + v.size(), n),
-                qx::records::Unpack7(b, b + v.size(), out, n))
-          << n << " " << v.size();
+      const bool unpacked = qx::records::Unpack7(b, b + v.size(), out, n);
+      EXPECT_EQ(qx::records::Packed7Valide(b, b + v.size(), n), unpacked) << n << " " << v.size();
+      // The unrolled form of each record class says and gives the same.
+      bool same = false;
+      switch (n) {
+        case 1: same = qx::records::Unpack7Fixe<1>(b, b + v.size(), fixed) == unpacked; break;
+        case 3: same = qx::records::Unpack7Fixe<3>(b, b + v.size(), fixed) == unpacked; break;
+        case 4: same = qx::records::Unpack7Fixe<4>(b, b + v.size(), fixed) == unpacked; break;
+        case 7: same = qx::records::Unpack7Fixe<7>(b, b + v.size(), fixed) == unpacked; break;
+        case 8: same = qx::records::Unpack7Fixe<8>(b, b + v.size(), fixed) == unpacked; break;
+        case 10: same = qx::records::Unpack7Fixe<10>(b, b + v.size(), fixed) == unpacked; break;
+      }
+      EXPECT_TRUE(same) << n << " " << v.size();
+      if (unpacked) {
+        EXPECT_EQ(std::memcmp(out, fixed, n), 0) << n;
+      }
     }
   }
   EXPECT_FALSE(qx::records::Packed7Valide(nullptr, nullptr, 3));

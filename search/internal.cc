@@ -6,6 +6,7 @@
 #include "platform/com/bstr_util.h"
 #include "platform/com/comptr.h"
 #include "platform/ui/msgbox.h"
+#include "results/qxresult3.h"
 
 namespace qx::search::detail {
 
@@ -17,12 +18,19 @@ CQXEntreeChaine Cle(const std::string& text) {
   return key;
 }
 
-IQXResult3* NouvelleListe(const std::vector<std::string>& strings) {
+IQXResult3* NouvelleListe(std::vector<std::string> strings) {
   qx::com::ComPtr<IQXResult3> list;
   if (FAILED(CoCreateInstance(CLSID_QXResult3, nullptr, CLSCTX_INPROC_SERVER, IID_IQXResult3,
                               list.PutVoid())) ||
       !list)
     return nullptr;
+  // A list of this module takes the strings as they are; any other
+  // implementation of the class is filled through its interface.
+  qx::com::ComPtr<IQXResult3> self;
+  if (SUCCEEDED(list->QueryInterface(CQXResult3::kIidSelf, self.PutVoid())) && self) {
+    static_cast<CQXResult3*>(self.Get())->Adopt(std::move(strings));
+    return list.Detach();
+  }
   list->SetSize(static_cast<INT>(strings.size()));
   for (size_t i = 0; i < strings.size(); ++i) {
     BSTR s = qx::com::AnsiToBstr(strings[i]);

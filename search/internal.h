@@ -37,9 +37,10 @@ void Message(const char* text);
 // A string key of a search word.
 CQXEntreeChaine Cle(const std::string& text);
 
-// A new QXResult3 list holding `strings`, created through COM (SetSize,
-// then SetElt in order); null when the class cannot be created.
-IQXResult3* NouvelleListe(const std::vector<std::string>& strings);
+// A new QXResult3 list holding `strings`, created through COM (filled
+// directly when it is this module's list, else with SetSize, then SetElt
+// in order); null when the class cannot be created.
+IQXResult3* NouvelleListe(std::vector<std::string> strings);
 
 // Memory bookkeeping of a lookup: the memory in use at its start, plus its
 // peak working memory (the index pages it brought into memory) once it

@@ -236,7 +236,7 @@ HRESULT RechercheMotCle(IndexManager& manager, BSTR pivotBstr, BSTR wordsBstr, B
       C->FormateResultats(&strings);
     }
   }
-  Set(result, NouvelleListe(strings));
+  Set(result, NouvelleListe(std::move(strings)));
   return S_FALSE;
 }
 

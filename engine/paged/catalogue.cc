@@ -75,7 +75,7 @@ void PageData::SetRecords(std::vector<uint32_t> starts) {
 
 size_t PageData::Charge() const {
   return sizeof(PageData) + (block_ ? GlobalSize(block_) : 0) +
-         records_.capacity() * sizeof(uint32_t);
+         records_.capacity() * sizeof(uint32_t) + decodedBytes_;
 }
 
 void PageData::CountIn(std::shared_ptr<LiveBytes> counter) {

@@ -91,11 +91,19 @@ class PageData {
   DWORD size() const { return size_; }
   const BYTE* end() const { return data() + size_; }
   // Start offsets of the page's records, in page order; meaningful only when
-  // indexed(): the page decoded cleanly from start to end and its entries
-  // ascend, so a key's records can be found by binary search over them.
+  // indexed(): every record of the page was found from its start to its end,
+  // so a key's records can be found by binary search over them.
   const std::vector<uint32_t>& records() const { return records_; }
   bool indexed() const { return indexed_; }
   void SetRecords(std::vector<uint32_t> starts);
+  // The page's entries already decoded, one per record, when the reader of
+  // an entry class that is scanned whole (value ranges) made them: an
+  // object of the reader's own (null when none); `bytes` counts in Charge.
+  const std::shared_ptr<const void>& decoded() const { return decoded_; }
+  void SetDecoded(std::shared_ptr<const void> entries, size_t bytes) {
+    decoded_ = std::move(entries);
+    decodedBytes_ = bytes;
+  }
   // Bytes this page holds: its block as the allocator sized it and its table.
   size_t Charge() const;
   // Counts the page in `counter` until it dies (once; the page is complete).
@@ -106,6 +114,8 @@ class PageData {
   DWORD size_;
   std::vector<uint32_t> records_;
   bool indexed_ = false;
+  std::shared_ptr<const void> decoded_;
+  size_t decodedBytes_ = 0;
   std::shared_ptr<LiveBytes> counter_;
   size_t counted_ = 0;
 };

@@ -7,6 +7,7 @@
 #include "engine/paged/indexdicho.h"
 
 #include <algorithm>
+#include <cstring>
 
 #include "engine/core/flux.h"
 #include "platform/text/text.h"
@@ -252,7 +253,7 @@ const BYTE* CQXIndexDicho<E, I>::RechercheDicho(const E& key, const BYTE** low,
     while (a < b) {
       size_t mid = a + (b - a) / 2;
       const BYTE* probe = lo + starts[mid];
-      r.InitRefFin(probe, hi);
+      if (!Decode(probe, &r)) return nullptr;
       if (key == r) {
         *low = a > 0 ? lo + starts[a - 1] : lo;
         *high = b < starts.size() ? lo + starts[b] : hi;
@@ -343,7 +344,20 @@ bool CQXIndexDicho<E, I>::CollecteInfos(const E& key, const BYTE* p, ListeEns* g
   groups->push_back(std::make_unique<Ens>());
   Ens* g = groups->back().get();
   g->Ajoute(info, 1);
+  // The bytes of the previous record's entry: a record whose entry holds
+  // the same bytes holds the same entry (a decoder reads nothing else), so
+  // the many payloads of one stored entry are gathered without decoding or
+  // comparing their entry again.
+  const BYTE* same = p;
+  size_t sameLen = static_cast<size_t>(fin - p);
+  const BYTE* end = page_->pageEnd;
   for (const BYTE* q = SuivanteDepuis(fin); q; q = SuivanteDepuis(fin)) {
+    if (static_cast<size_t>(end - q) > sameLen && std::memcmp(q, same, sameLen) == 0) {
+      fin = q + sameLen;
+      if (!DecodeInfoApres(q, fin, &info)) break;
+      g->Ajoute(info, 1);
+      continue;
+    }
     fin = DecodeFin(q, cur);
     if (!fin || !(*cur == key)) break;
     if (!DecodeInfoApres(q, fin, &info)) break;
@@ -353,6 +367,8 @@ bool CQXIndexDicho<E, I>::CollecteInfos(const E& key, const BYTE* p, ListeEns* g
     }
     g->Ajoute(info, 1);
     std::swap(prev, cur);
+    same = q;
+    sameLen = static_cast<size_t>(fin - q);
   }
   return true;
 }
@@ -427,28 +443,32 @@ bool CQXIndexDicho<E, I>::ChargeEtDecompresse(int16_t k) {
   return true;
 }
 
+// The table is built without decoding a single entry: an entry ends at the
+// first run of separator bytes (no entry holds one), its info after it, and
+// the next entry where the info ends. The entries are decoded, checked and
+// compared only when a search probes them.
 template <class E, class I>
 void CQXIndexDicho<E, I>::IndexeLaPage(PageData* page) const {
-  if constexpr (OrderedEntry<E>) {
-    const BYTE* data = page->data();
-    const BYTE* end = page->end();
-    if (!data || data == end) return;
-    std::vector<uint32_t> starts;
-    E prev, cur;
-    bool first = true;
-    for (const BYTE* p = data; p < end;) {
-      const BYTE* fin = cur.InitRefFin(p, end);
-      if (!fin || (!first && cur < prev)) return;  // damaged, or not ascending
-      const BYTE* info = InfoApresSeparateur(fin);
-      const BYTE* next = info ? page_->infoProto.GetFinInfo(info, end) : nullptr;
-      if (!next || next <= info || next > end) return;
-      starts.push_back(static_cast<uint32_t>(p - data));
-      std::swap(prev, cur);
-      first = false;
-      p = next;
-    }
-    page->SetRecords(std::move(starts));
+  const BYTE* data = page->data();
+  const BYTE* end = page->end();
+  if (!data || data == end) return;
+  std::vector<uint32_t> starts;
+  for (const BYTE* p = data; p < end;) {
+    const BYTE* info = InfoApresSeparateur(p);
+    const BYTE* next = info ? page_->infoProto.GetFinInfo(info, end) : nullptr;
+    if (!next || next <= info || next > end) return;  // damaged: no table
+    starts.push_back(static_cast<uint32_t>(p - data));
+    p = next;
   }
+  if constexpr (!OrderedEntry<E>) {
+    // Pages without order are scanned whole at every lookup: their entries
+    // are decoded once, here, and the scans compare the decoded entries.
+    auto entries = std::make_shared<std::vector<E>>(starts.size());
+    for (size_t r = 0; r < starts.size(); ++r)
+      if (!(*entries)[r].InitRefFin(data + starts[r], end)) return;  // damaged: no table
+    page->SetDecoded(entries, entries->capacity() * sizeof(E));
+  }
+  page->SetRecords(std::move(starts));
 }
 
 template <class E, class I>
@@ -457,21 +477,19 @@ const BYTE* CQXIndexDicho<E, I>::PremierIndexe(const E& key) const
 {
   const std::vector<uint32_t>& starts = page_->page()->records();
   const BYTE* data = page_->pageData;
-  const BYTE* end = page_->pageEnd;
   E e;
   // The records answering a key are one run of the page's order: the first
   // record that is not before the key starts it, if it answers the key.
   size_t lo = 0, hi = starts.size();
   while (lo < hi) {
     size_t mid = lo + (hi - lo) / 2;
-    e.InitRefFin(data + starts[mid], end);
+    if (!Decode(data + starts[mid], &e)) return nullptr;
     if (e < key)
       lo = mid + 1;
     else
       hi = mid;
   }
-  if (lo == starts.size()) return nullptr;
-  e.InitRefFin(data + starts[lo], end);
+  if (lo == starts.size() || !Decode(data + starts[lo], &e)) return nullptr;
   return e == key ? data + starts[lo] : nullptr;
 }
 
@@ -598,7 +616,21 @@ bool CQXIndexDicho<E, I>::RechercheSequentielle(const std::vector<E>& keys, List
   for (int p = 1; p <= n; ++p) {
     damaged_ = false;
     hits.clear();
-    if (ChargeEtDecompresse(static_cast<int16_t>(p))) {
+    if (ChargeEtDecompresse(static_cast<int16_t>(p)) && Indexee() && page_->page()->decoded()) {
+      // The entries decoded when the page was expanded; only the matching
+      // records' infos are decoded.
+      const auto& entries = *std::static_pointer_cast<const std::vector<E>>(page_->page()->decoded());
+      const std::vector<uint32_t>& starts = page_->page()->records();
+      for (size_t r = 0; r < entries.size() && !damaged_; ++r) {
+        bool decoded = false;
+        for (size_t k = 0; k < keys.size(); ++k) {
+          if (!(entries[r] == keys[k])) continue;
+          if (!decoded && !DecodeInfo(page_->pageData + starts[r], &info)) break;
+          decoded = true;
+          hits.emplace_back(k, info);
+        }
+      }
+    } else if (page_->pageData) {
       for (const BYTE* q = page_->pageData; q && q < page_->pageEnd; q = EntreeSuivante(q)) {
         if (!Decode(q, &e)) break;
         bool decoded = false;
@@ -610,10 +642,10 @@ bool CQXIndexDicho<E, I>::RechercheSequentielle(const std::vector<E>& keys, List
         }
         if (damaged_) break;
       }
-      if (!damaged_) {
-        for (auto& h : hits) found[h.first].push_back(std::move(h.second));
-        matched = matched || !hits.empty();
-      }
+    }
+    if (page_->pageData && !damaged_) {
+      for (auto& h : hits) found[h.first].push_back(std::move(h.second));
+      matched = matched || !hits.empty();
     }
     page_->LiberePage();
   }

@@ -27,10 +27,10 @@
 // dichotomic operations need an ordered entry class (CQXEntreeChaine,
 // CQXEntreeID, CQXEntreeBaseID); CQXEntreeValeur has only the full scan.
 //
-// Pages without a record table (a page whose records do not all decode, or
-// whose entries do not ascend) are searched the byte-wise way: a dichotomy
-// over the bytes with backward separator scans, then a forward walk; the
-// answers are the same on a sound page.
+// Pages without a record table (a page in which a record's end cannot be
+// found) are searched the byte-wise way: a dichotomy over the bytes with
+// backward separator scans, then a forward walk; the answers are the same
+// on a sound page.
 #pragma once
 
 #include <qx/com.h>
@@ -143,9 +143,9 @@ class CQXIndexDicho {
   void Fusionne(std::unique_ptr<Ens>* slot, std::unique_ptr<Ens> r) const;
   bool ServeKey(const E& key, std::unique_ptr<Ens>* slot) const
     requires OrderedEntry<E>;
-  // The start of every record of the freshly expanded page, when it decodes
-  // cleanly and its entries ascend (the page is then searched by binary
-  // search over its records).
+  // The start of every record of the freshly expanded page, when every
+  // record's end can be found (the page is then searched by binary search
+  // over its records).
   void IndexeLaPage(PageData* page) const;
   // With a record table: the first record of the page that answers the key
   // (binary search), or null.
