@@ -432,6 +432,41 @@ TEST_F(PagedTest, AnswersDoNotDependOnTheCacheOrThePageCuts) {
   EXPECT_TRUE(expected[6].empty());
 }
 
+// One index of senses with relevance ("THEGP") read with both payload
+// classes: the sense reader finds the same records and the same senses.
+TEST_F(PagedTest, OneSenseIndexServesBothSenseReaders) {
+  std::string src;
+  for (int i = 1; i <= 50; ++i)
+    src += "theme" + std::to_string(i % 7) + "\t1\t" + std::to_string(i) + "\t" + std::to_string(i) +
+           "\t" + std::to_string(1 << (i % 3)) + "\t" + std::to_string(i % 32) + "\t" +
+           std::to_string(i % 9) + "\n";
+  std::string dir = Build("THEGP", "paged chaine senspertinence", src, 120);
+  auto cat = Open(dir, "ALL_THEGP.IDXDP2");
+  CQXIndexDicho<CQXEntreeChaine, CQXInfoSens> senses(*cat, "THEGP");
+  KeywordReader relevance(*cat, "THEGP");
+  ASSERT_TRUE(senses.Initialise() && relevance.Initialise());
+  std::vector<CQXEntreeChaine> keys(4);
+  const char* words[] = {"theme3", "theme0", "theme*", "absent"};
+  for (size_t k = 0; k < keys.size(); ++k) keys[k].Init(words[k]);
+  CQXIndexDicho<CQXEntreeChaine, CQXInfoSens>::ListeEns a;
+  KeywordReader::ListeEns b;
+  ASSERT_TRUE(senses.Recherche(keys, &a));
+  ASSERT_TRUE(relevance.Recherche(keys, &b));
+  ASSERT_EQ(a.size(), b.size());
+  for (size_t k = 0; k < keys.size(); ++k) {
+    ASSERT_EQ(a[k]->GetSize(), b[k]->GetSize()) << k;
+    for (size_t i = 0; i < a[k]->GetSize(); ++i) {
+      const CQXInfoSens& s = a[k]->GetAt(i);
+      const CQXInfoSensPertinence& sp = b[k]->GetAt(i);
+      EXPECT_FALSE(s < sp || sp < s) << k << " " << i;
+      EXPECT_EQ(s.GetMonde(), sp.GetMonde());
+      EXPECT_EQ(sp.GetCategorie(), int32_t(sp.GetIDL()) % 9) << "the relevance is read";
+    }
+  }
+  EXPECT_EQ(b[2]->GetSize(), 50u);
+  EXPECT_TRUE(b[3]->EstVide());
+}
+
 // A sound page is searched through its record table (binary search over
 // whole records), whatever its record kinds: long string payloads (whose
 // byte dichotomy never splits a page) included.
@@ -542,8 +577,12 @@ TEST_F(DamageTest, BrokenPageStreamsContributeNothing) {
   // S cut to 24: the ZIP data end inside their local header.
   std::string shorter = page2;
   shorter[4] = 24, shorter[5] = 0, shorter[6] = 0, shorter[7] = 0;
+  // A bit of the compressed data itself (after the page header and the ZIP
+  // local header with its name and extra field).
   std::string flipped = page2;
-  flipped[page2.size() / 2] ^= 0x10;
+  const size_t data = 8 + 30 + static_cast<uint8_t>(page2[8 + 26]) + static_cast<uint8_t>(page2[8 + 28]);
+  ASSERT_LT(data + 2, page2.size());
+  flipped[data + 2] ^= 0x10;
   struct Case {
     const char* what;
     std::string bytes;
