@@ -19,6 +19,9 @@
 #include "platform/text/text.h"
 #include "platform/ui/msgbox.h"
 #include "tests/support/testsupport.h"
+// The index builder is the tools layer's, above this one: it is the one
+// writer of delivered index files, so the fixtures are made with it
+// (docs/layers.md).
 #include "tools/builder/builder.h"
 
 namespace qx::manager::test {
