@@ -33,6 +33,4 @@ int Build(const std::vector<std::string>& args) {
 
 }  // namespace
 
-QX_VERB("build", "build SOURCE_DIR OUT_DIR [--page-size=BYTES]\n"
-                 "    index sources (docs/index-sources.md) -> delivered files BASE_INDEX.EXT",
-        Build);
+int qx::tool::VerbBuild(const std::vector<std::string>& args) { return Build(args); }

@@ -295,14 +295,9 @@ int Shell(const std::vector<std::string>& args) {
   return failures ? 1 : 0;
 }
 
-QX_VERB("call",
-        "  call --root KEY [--file FILE] METHOD [ARG...]\n"
-        "                           invoke a manager method by name through IDispatch",
-        Call);
-QX_VERB("shell",
-        "  shell --root KEY [--file FILE]\n"
-        "                           one manager; one \"METHOD ARG...\" call per input line",
-        Shell);
 
 }  // namespace
 }  // namespace qx::tool
+
+int qx::tool::VerbCall(const std::vector<std::string>& args) { return Call(args); }
+int qx::tool::VerbShell(const std::vector<std::string>& args) { return Shell(args); }

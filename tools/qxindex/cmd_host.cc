@@ -31,9 +31,22 @@ std::string ExeFolder() {
 
 const char* const kModules[] = {"QXZipUnzip.so", "QXIndex3.so"};
 
+#ifndef QX_MODULE_RELDIR
+#define QX_MODULE_RELDIR "."
+#endif
+
+// The modules beside qxindex (a build tree), else those of its installation
+// (QX_MODULE_RELDIR: the module folder relative to the installed command).
+std::string ModuleFolder() {
+  std::error_code ec;
+  std::string exe = ExeFolder();
+  if (std::filesystem::exists(exe + "/" + kModules[1], ec)) return exe;
+  return std::filesystem::path(exe + "/" + QX_MODULE_RELDIR).lexically_normal().string();
+}
+
 int CallModules(const char* entry) {
   for (const char* name : kModules) {
-    std::string path = ExeFolder() + "/" + name;
+    std::string path = ModuleFolder() + "/" + name;
     void* handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (!handle) return Fail(std::string("cannot load ") + path + ": " + dlerror());
     auto fn = reinterpret_cast<HRESULT (*)()>(dlsym(handle, entry));
@@ -159,14 +172,6 @@ int Load(const std::vector<std::string>& args) {
   return hr == S_OK ? 0 : 1;
 }
 
-QX_VERB("register", "  register                 register QXZipUnzip.so and QXIndex3.so", Register);
-QX_VERB("unregister", "  unregister               remove their registration", Unregister);
-QX_VERB("setup",
-        "  setup --root KEY --index DIR --deliveries DIR --data DIR --gui DIR [--language L] "
-        "[--proximity N]\n                           write an installation's settings",
-        Setup);
-QX_VERB("load", "  load --root KEY [FILE]   start a manager: merge deliveries, read the catalogue",
-        Load);
 
 }  // namespace
 
@@ -215,3 +220,8 @@ HRESULT Host::Load(const std::string& fileUtf8) {
 }
 
 }  // namespace qx::tool
+
+int qx::tool::VerbRegister(const std::vector<std::string>& args) { return Register(args); }
+int qx::tool::VerbUnregister(const std::vector<std::string>& args) { return Unregister(args); }
+int qx::tool::VerbSetup(const std::vector<std::string>& args) { return Setup(args); }
+int qx::tool::VerbLoad(const std::vector<std::string>& args) { return Load(args); }

@@ -308,10 +308,7 @@ int Search(const std::vector<std::string>& args) {
 
 }  // namespace
 
-QX_VERB("search",
-        "  search TEXT [--root KEY] [--file FILE] [--world N] [--limit N] [--raw]\n"
-        "                           a typed request: analysis, keyword search, labels\n"
-        "                           (--raw: label TAB element per result, for scripts)",
-        Search);
 
 }  // namespace qx::tool
+
+int qx::tool::VerbSearch(const std::vector<std::string>& args) { return Search(args); }
