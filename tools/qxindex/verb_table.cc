@@ -101,7 +101,9 @@ const std::vector<Verb> kVerbs = {
      "the installation tools/demo.sh makes.",
      {kRoot,
       kFile,
-      {"--world", "N", "only the results of world N (1 to 255; 0, the default: every world)"},
+      {"--world", "N",
+       "a world byte: only the results of the worlds whose bits it holds (4: world 4; 6: "
+       "worlds 2 and 4; 0, the default: every world)"},
       {"--offset", "N", "skip the first N results (0)"},
       {"--limit", "N", "show at most N results (20; 0: all)"},
       {"--json", nullptr, "one JSON object for scripts: the analysis, the total and the rows"},
@@ -113,8 +115,10 @@ const std::vector<Verb> kVerbs = {
      "Writes INDEX_PATH, LIVR_INDEX_PATH, DATA_PATH, LANGUAGE and PROXIMITE_FT under "
      "HKEY_LOCAL_MACHINE\\KEY and GUI_PATH under HKEY_LOCAL_MACHINE\\SOFTWARE\\Dorvale\\shared, "
      "each folder absolute with its final '/'. Every folder is checked before anything is "
-     "written. A missing folder is made only when its parent exists; with --create, missing "
-     "parents are made too.",
+     "written. A missing folder is made inside an existing folder, or inside the "
+     "installation's own new folder (a missing parent that two of the folders share, itself in "
+     "an existing folder); any other missing parent is refused unless --create is given, so "
+     "that a mistyped path does not grow a tree of folders.",
      {kRoot,
       {"--index", "DIR", "where the catalogue lives (INDEX_PATH)"},
       {"--deliveries", "DIR", "where delivered index files arrive (LIVR_INDEX_PATH)"},
@@ -122,14 +126,16 @@ const std::vector<Verb> kVerbs = {
       {"--gui", "DIR", "the folder of the gauge bitmaps (GUI_PATH)"},
       {"--language", "L", "LANGUAGE (FRANCAIS)"},
       {"--proximity", "N", "PROXIMITE_FT, the word distance of \"pres de\" (5)"},
-      {"--create", nullptr, "also make missing parent folders"}}},
+      {"--create", nullptr, "make every missing parent folder"}}},
     {"shell", VerbShell, "shell --root KEY [--file FILE]",
      "one manager, one method call per input line",
      "Starts one manager and reads lines from standard input, each \"METHOD ARG...\" as with "
      "call (quotes keep spaces, \\ escapes). `help` lists the methods with their arguments, "
-     "`help METHOD` shows one, `quit` ends; a line starting with # is a comment. On a terminal, "
-     "Tab completes method names. Control bytes in the output are shown escaped (\\x07). A "
-     "failed call is reported with its line number; the exit code is 1 when any call failed.",
+     "`help PREFIX` those whose names begin with PREFIX, `quit` ends; a line starting with # is "
+     "a comment. A unique beginning of a method name stands for the method (GetNbB: "
+     "GetNbBase); an ambiguous one is answered with the methods it begins. Control bytes in "
+     "the output are shown escaped (\\x07). Every error names its input line, in order with "
+     "the output; the exit code is 1 when any call failed.",
      {kRoot, kFile}},
     {"storage", VerbStorage,
      "storage list FILE\n"
