@@ -380,6 +380,31 @@ TEST_F(HostCli, SearchShowsWorldsPluralsPagesJsonAndFitsTheTerminal) {
   }
 }
 
+// On a terminal the merge gauge keeps its line open; a message of the
+// manager during the merge (here: a delivered base missing from Bases.txt)
+// clears that line first and stands on its own line.
+TEST_F(HostCli, ManagerMessagesNeverLandInTheGaugeLine) {
+  std::string unused;
+  if (qx::test::RunShell("command -v script >/dev/null", &unused) != 0)
+    GTEST_SKIP() << "script (util-linux) runs the command on a terminal";
+  Install();
+  qx::test::WriteFile(dir_.File("src/ZOO_KEYWORD.IDXP2.txt"), "#qxindex array\nLion\t1\t2\t3\n");
+  ASSERT_EQ(Qx("build src livr").rc, 0);
+  std::string out;
+  std::string cmd = "cd " + Quote(dir_.path()) + " && script -qec " +
+                    Quote(Quote(qx::test::ToolPath()) + " load --root 'SOFTWARE\\Cli'") +
+                    " /dev/null";
+  ASSERT_EQ(qx::test::RunShell(cmd, &out), 0) << out;
+  size_t message = out.find("QXIndex3: ");
+  ASSERT_NE(message, std::string::npos) << out;
+  for (; message != std::string::npos; message = out.find("QXIndex3: ", message + 1)) {
+    // Either the very start of a line, or a line cleared with "\r ESC [K".
+    bool lineStart = message == 0 || out[message - 1] == '\n';
+    bool cleared = message >= 4 && out.compare(message - 4, 4, "\r\x1b[K") == 0;
+    EXPECT_TRUE(lineStart || cleared) << out.substr(message < 60 ? 0 : message - 60, 120);
+  }
+}
+
 TEST_F(HostCli, UnregisteredModulesGiveAClearMessage) {
   Result r = Qx("load --root 'SOFTWARE\\Cli'");
   EXPECT_EQ(r.rc, 1);
