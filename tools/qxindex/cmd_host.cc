@@ -35,6 +35,8 @@ std::string ExeFolder() {
 }
 
 const char* const kModules[] = {"QXZipUnzip.so", "QXIndex3.so"};
+// The key of the settings shared by the encyclopedia's programs (GUI_PATH).
+const std::string kSharedKey = "SOFTWARE\\Dorvale\\shared";
 
 #ifndef QX_MODULE_RELDIR
 #define QX_MODULE_RELDIR "."
@@ -158,7 +160,7 @@ int Setup(const std::vector<std::string>& args) {
             key.SetValue("DATA_PATH", qx::text::Utf8ToAnsi(FolderValue(data))) &&
             key.SetValue("LANGUAGE", qx::text::Utf8ToAnsi(language)) &&
             key.SetValue("PROXIMITE_FT", static_cast<DWORD>(proximity)) &&
-            SetValue("SOFTWARE\\Dorvale\\shared", "GUI_PATH", FolderValue(gui));
+            SetValue(kSharedKey, "GUI_PATH", FolderValue(gui));
   if (!ok) return Fail("cannot write the settings to " + qx::registry::FilePath());
   std::printf("settings written under HKEY_LOCAL_MACHINE\\%s in %s\n", root.c_str(),
               qx::registry::FilePath().c_str());
@@ -240,9 +242,8 @@ std::string WhyLoadFailed(const std::string& rootUtf8, const std::string& fileUt
   folder(root, rootUtf8, "INDEX_PATH", &unused);
   folder(root, rootUtf8, "LIVR_INDEX_PATH", &unused);
   folder(root, rootUtf8, "DATA_PATH", &dataPath);
-  const std::string sharedKey = "SOFTWARE\\Dorvale\\shared";
-  shared.Open(HKEY_LOCAL_MACHINE, sharedKey);
-  folder(shared, sharedKey, "GUI_PATH", &unused);
+  shared.Open(HKEY_LOCAL_MACHINE, kSharedKey);
+  folder(shared, kSharedKey, "GUI_PATH", &unused);
   if (!reasons.empty()) {
     std::string all;
     for (const std::string& r : reasons) all += (all.empty() ? "" : "; ") + r;
