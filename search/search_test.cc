@@ -19,6 +19,10 @@
 #include "search/codecs.h"
 #include "tests/support/suite.h"
 #include "tests/support/testsupport.h"
+// The index builder is the tools layer's, above this one: it is the one
+// writer of paged indexes, so the catalogues are assembled with it; the
+// result lists come from the registered QXIndex3 module, where the searches
+// create them through CoCreateInstance (docs/layers.md).
 #include "tools/builder/builder.h"
 
 namespace qx::search {

@@ -21,6 +21,8 @@
 #include "engine/core/archive.h"
 #include "platform/text/text.h"
 #include "tests/support/testsupport.h"
+// The index builder is the tools layer's, above this one: it is the one
+// writer of paged indexes, so the fixtures are made with it (docs/layers.md).
 #include "tools/builder/builder.h"
 #include "zip/zipcodec.h"
 

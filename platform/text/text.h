@@ -1,10 +1,12 @@
 // Text conversions and letter case with Windows semantics. Text inside the
 // system is 8-bit Windows-1252 ("ANSI"); the COM interface carries UTF-16;
 // the terminal and Linux file names are UTF-8.
-// Implemented by the platform library qx_text. All functions are pure.
+// Implemented by the platform library qx_text. All functions are pure. The
+// Win32 code-page functions are in <qx/text.h>.
 #pragma once
 
 #include <qx/com.h>
+#include <qx/text.h>
 
 #include <string>
 #include <string_view>

@@ -112,6 +112,18 @@ TEST_F(BuilderTest, BadLinesAreReportedAndNothingIsWritten) {
   }
 }
 
+TEST_F(BuilderTest, AMissingFolderOrOneWithoutSourcesIsAnError) {
+  std::string empty = NewDir(), out = NewDir();
+  Put(empty + "/README", "not a source");
+  for (const std::string& src : {empty + "/absent", empty}) {
+    std::vector<std::string> errors;
+    EXPECT_FALSE(qx::builder::BuildDirectory(src, out + "/made", {}, &errors)) << src;
+    ASSERT_EQ(errors.size(), 1u) << src;
+    EXPECT_EQ(errors[0].rfind(src + ": ", 0), 0u) << errors[0];
+    EXPECT_FALSE(fs::exists(out + "/made")) << src;
+  }
+}
+
 TEST_F(BuilderTest, ArrayStreamsHoldTheFlatEntries) {
   std::string src = NewDir(), out = NewDir();
   Put(src + "/ATLAS_NOMS.IDXP2.txt",

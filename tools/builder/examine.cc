@@ -457,6 +457,31 @@ bool Lookup(const std::string& file, const std::string& index, const IndexKind& 
           err = "cannot read the page directory of " + qx::text::AnsiToUtf8(t.indexName);
           return false;
         }
+        // The search passes over a page that does not load or decode, which
+        // would read as "no answer": every page the keys reach must load, or
+        // the lookup fails as dump does.
+        std::vector<int16_t> pages;
+        if constexpr (qx::engine::OrderedEntry<E> && !std::is_same_v<E, CQXEntreeValeur>) {
+          for (const E& key : list) {
+            int16_t first = 1, last = 0;
+            reader.TrouvePages(key, &first, &last);
+            for (int16_t k = first; k <= last && k > 0; ++k) pages.push_back(k);
+          }
+        } else {
+          int16_t count = static_cast<int16_t>(reader.GetTablePages()->GetSize());
+          for (int16_t k = 1; k <= count; ++k) pages.push_back(k);
+        }
+        for (int16_t k : pages)
+          if (!reader.ChargeEtDecompresse(k)) {
+            err = "page " + std::to_string(k) + " of " + qx::text::AnsiToUtf8(t.indexName) +
+                  " in " + file + " is damaged or missing";
+            return false;
+          }
+        if (reader.Endommagee()) {
+          err = "a record of " + qx::text::AnsiToUtf8(t.indexName) + " in " + file +
+                " is damaged";
+          return false;
+        }
         for (size_t k = 0; k < keys.size(); ++k) {
           const auto& set = *sets[k];
           out << keys[k] << "\t" << set.GetSize() << "\n";
