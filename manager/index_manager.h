@@ -167,7 +167,21 @@ class IndexManager {
   std::atomic<int32_t> timeOperation{0};
   std::atomic<int32_t> maxMemoryOperation{0};
   int32_t keepExpanded = 0;  // bIndexDecompresse
-  HGLOBAL keywordTextBlock = nullptr;  // keyword paging text (freed by the destructor)
+  // Keyword paging (search/motsclefs.h): the distinct single-word keywords
+  // of "KEYWORD", built once. keywordTextBlock (locked while held, freed by
+  // the destructor) holds their texts, upper-cased, each followed by a zero
+  // byte; each item of keywordTable names one text by its offset in the
+  // block, with the base it came from and the second number of its first
+  // entry. keywordCount is 0 until counted. All guarded by tablesMutex.
+  struct KeywordItem {
+    uint32_t text = 0;    // offset in keywordTextBlock
+    BYTE base = 0;
+    int32_t number = 0;   // second number of the keyword's first entry
+  };
+  HGLOBAL keywordTextBlock = nullptr;
+  std::vector<KeywordItem> keywordTable;
+  int32_t keywordCount = 0;
+  int32_t keywordTextSize = 0;
   qx::com::ComPtr<IQXZipUnzip> decompressor;  // the manager's own; null when it could not be made
   std::atomic<int32_t> jaugeRecherche{1};
   // Held by every code path that reads or changes loadedIndexes,
