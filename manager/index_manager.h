@@ -67,6 +67,10 @@ inline constexpr IndexType kIndexTypes[5] = {
     {"IDXDP2", "IndexPrimaireDicho"},
 };
 
+// Delivered data streams: files BASE_NAME.FLUX2 whose root streams the merge
+// copies to the root of the catalogue (docs/catalogue.md, "Data streams").
+inline constexpr char kDataExtension[] = "FLUX2";
+
 class IndexManager {
  public:
   // Reads "bIndexDecompresse" (HKLM\SOFTWARE\Dorvale\Shared, no message when
@@ -189,6 +193,8 @@ class IndexManager {
   mutable std::recursive_mutex tablesMutex;
 
  private:
+  // deliveries: one list per index type (kIndexTypes order), then the
+  // delivered data stream files.
   bool MergeCatalogue(const std::vector<std::vector<std::string>>& deliveries);
   bool ReadCatalogueLists();
   // The frame both loaders share: clears *out, checks the catalogue and the

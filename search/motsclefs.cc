@@ -258,7 +258,9 @@ HRESULT SearchKeyword2(IndexManager& manager, BSTR searchBstr, LONG n, IQXResult
   std::vector<std::string> texts, numbers;
   {
     std::lock_guard<std::recursive_mutex> lock(manager.tablesMutex);
-    if (manager.keywordCount == 0) ConstruitTable(manager);
+    // Built once: when the table is still empty (GetNbKeywordToSearch may
+    // have counted the keywords already, which must not keep it unbuilt).
+    if (manager.keywordTable.empty()) ConstruitTable(manager);
     const auto& table = manager.keywordTable;
     if (!s.empty() && n > 0 && !table.empty()) {
       const size_t count = static_cast<size_t>(n);
