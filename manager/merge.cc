@@ -19,6 +19,8 @@
 #include <cstdio>
 #include <map>
 
+#include <qx/qxzipunzip.h>
+
 #include "engine/core/flux.h"
 #include "gauge/jauge.h"
 #include "manager/index_manager.h"
@@ -85,6 +87,10 @@ void PumpMessages() {
 // reader has it open while it is replaced.
 constexpr DWORD kWrite = STGM_READWRITE | STGM_SHARE_EXCLUSIVE;
 constexpr DWORD kHold = STGM_READ | STGM_SHARE_EXCLUSIVE;
+
+const char kNoComponent[] =
+    "Le composant QXZipUnzip est introuvable : la fusion des index est remise au prochain "
+    "d\xE9marrage.";
 
 const char kCopyFailed[] =
     " Une erreur est survenue lors de la fusion des index, veuillez lib\xE9rer de "
@@ -339,6 +345,16 @@ bool IndexManager::MergeCatalogue(const std::vector<std::vector<std::string>>& d
   if (!qx::fs::ReadLines(Utf8Path(dataPath + "Bases.txt"), &baseList)) {
     Message("Impossible de charger la liste des bases (bases.txt).\r\nLa fusion est annul\xE9" "e.");
     return true;
+  }
+  // Every stream of the new catalogue is written through the ZIP component:
+  // without it the merge cannot be made, and says so (the deliveries wait).
+  {
+    ComPtr<IQXZipUnzip> zip;
+    if (FAILED(CoCreateInstance(CLSID_QXZipUnzip, nullptr, CLSCTX_INPROC_SERVER, IID_IQXZipUnzip,
+                                zip.PutVoid()))) {
+      Message(kNoComponent);
+      return true;
+    }
   }
   const std::string finalPath = CataloguePath();
   const std::string tempPath = finalPath + ".new";
