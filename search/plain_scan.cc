@@ -6,6 +6,8 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
+#include <memory>
 #include <unordered_set>
 
 #include "gauge/jauge.h"
@@ -283,6 +285,33 @@ class JaugeRecherche {
 
 uint64_t Cle(uint32_t n1, uint32_t n2) { return (uint64_t(n1) << 24) | n2; }
 
+// The next occurrence of a term that must occur in the label (modes "ends
+// a word" and "whole word") in the whole expanded block, found ahead of the
+// walk: an entry whose label holds no occurrence is not tested at all. The
+// search only moves forward, so a part costs one pass of the searcher
+// whatever the number of entries, and nothing is stored.
+class Occurrences {
+ public:
+  Occurrences(std::string_view term, const char* begin, const char* end)
+      : term_(term), end_(end), next_(begin) {}
+  // The first occurrence that starts at or after `from` (the block's end
+  // when there is none).
+  const char* Prochaine(const char* from) {
+    if (next_ < from) {
+      const void* hit = memmem(from, static_cast<size_t>(end_ - from), term_.data(), term_.size());
+      next_ = hit ? static_cast<const char*>(hit) : end_;
+    }
+    return next_;
+  }
+  // True when an occurrence starts inside [from, to).
+  bool Dans(const char* from, const char* to) { return Prochaine(from) < to; }
+
+ private:
+  std::string_view term_;
+  const char* end_;
+  const char* next_;
+};
+
 size_t Taille(HGLOBAL h) { return h ? GlobalSize(h) : 0; }
 
 }  // namespace
@@ -306,7 +335,14 @@ bool ConstruitResultats(IndexManager& manager, IndexRecordArray& parts, const Re
     if (data) {
       const int base = r.base;
       const bool liste = r.typeName == qx::names::kIndexSecondaireListe;
-      ParcourtEntrees(data, r.expandedSize, [&](const Entree& e) {
+      const char* begin = reinterpret_cast<const char*>(data);
+      const char* end = begin + r.expandedSize;
+      std::vector<std::unique_ptr<Occurrences>> ahead(nTerms);
+      for (size_t j = 0; j < nTerms && !q.valeur; ++j)
+        if ((q.modes[j] == Mode::kFinDeMot || q.modes[j] == Mode::kMotEntier) &&
+            !q.terms[j].empty())
+          ahead[j] = std::make_unique<Occurrences>(q.terms[j], begin, end);
+      auto visit = [&](const Entree& e) {
         if (q.valeur) {
           // A "VALEUR" entry that holds any of the values answers every term.
           if (!TesteValeur(q, e.label)) return true;
@@ -322,6 +358,8 @@ bool ConstruitResultats(IndexManager& manager, IndexRecordArray& parts, const Re
           return true;
         }
         for (size_t j = 0; j < nTerms; ++j) {
+          if (ahead[j] && !ahead[j]->Dans(e.label.data(), e.label.data() + e.label.size()))
+            continue;
           if (!Teste(q, j, e.label)) continue;
           if (!et)
             elements->push_back(ElementEntree(e.label, e.n1, e.n2, e.n3, base, liste));
@@ -332,7 +370,34 @@ bool ConstruitResultats(IndexManager& manager, IndexRecordArray& parts, const Re
             others[j - 1].insert(Cle(e.n1, e.n2));
         }
         return true;
-      });
+      };
+      bool allAhead = !q.valeur && nTerms > 0;
+      for (const auto& a : ahead) allAhead = allAhead && a;
+      if (!allAhead) {
+        ParcourtEntrees(data, r.expandedSize, visit);
+      } else {
+        // Every term must occur in the label: only the entries that hold an
+        // occurrence are read and tested, the others are only stepped over.
+        const size_t size = r.expandedSize;
+        size_t pos = 0;
+        uint32_t ordinal = 0;
+        while (pos < size) {
+          const char* next = end;
+          for (const auto& a : ahead) next = std::min(next, a->Prochaine(begin + pos));
+          if (next == end) break;
+          const size_t target = static_cast<size_t>(next - begin);
+          size_t nul = FinLibelle(data, size, pos);
+          while (size - nul >= 10 && target >= nul + 10) {
+            pos = nul + 10;
+            ++ordinal;
+            nul = FinLibelle(data, size, pos);
+          }
+          if (size - nul < 10) break;
+          if (target < nul) visit(LitEntree(data, pos, nul, ordinal));
+          pos = nul + 10;
+          ++ordinal;
+        }
+      }
       manager.TrackPeak(static_cast<int32_t>(
           std::min<size_t>(Taille(r.compressed) + Taille(r.expanded), INT32_MAX)));
       manager.EndUse(r);

@@ -33,28 +33,48 @@ struct Entree {
   uint32_t ordinal = 0;  // 0-based, in stored order
 };
 
+// The end (the zero byte) of the label that starts at `pos`, or `size`
+// when the block ends first. Labels are short: the end is found eight
+// bytes at a time, inline (faster than a call per entry).
+inline size_t FinLibelle(const BYTE* data, size_t size, size_t pos) {
+  size_t end = pos;
+  while (size - end >= 8) {
+    uint64_t w;
+    std::memcpy(&w, data + end, 8);
+    const uint64_t zero = (w - 0x0101010101010101ull) & ~w & 0x8080808080808080ull;
+    if (zero) return end + static_cast<size_t>(__builtin_ctzll(zero)) / 8;  // first zero byte
+    end += 8;
+  }
+  while (end < size && data[end] != 0) ++end;
+  return end;
+}
+
+// The entry whose label runs from `pos` to its zero byte at `nul` (the
+// caller checked that its three numbers are inside the block).
+inline Entree LitEntree(const BYTE* data, size_t pos, size_t nul, uint32_t ordinal) {
+  auto med = [data](size_t at) {
+    return (uint32_t(data[at]) << 16) | (uint32_t(data[at + 1]) << 8) | uint32_t(data[at + 2]);
+  };
+  Entree e;
+  e.label = std::string_view(reinterpret_cast<const char*>(data + pos), nul - pos);
+  e.n1 = med(nul + 1);
+  e.n2 = med(nul + 4);
+  e.n3 = med(nul + 7);
+  e.ordinal = ordinal;
+  return e;
+}
+
 // Calls visit(const Entree&) for each entry of `size` bytes at `data`, in
 // order, until it returns false or the block ends.
 template <class Visit>
 void ParcourtEntrees(const BYTE* data, size_t size, Visit&& visit) {
   size_t pos = 0;
   uint32_t ordinal = 0;
-  auto med = [data](size_t at) {
-    return (uint32_t(data[at]) << 16) | (uint32_t(data[at + 1]) << 8) | uint32_t(data[at + 2]);
-  };
   while (pos < size) {
-    const void* nul = std::memchr(data + pos, 0, size - pos);
-    if (!nul) return;
-    size_t end = static_cast<size_t>(static_cast<const BYTE*>(nul) - data);
-    if (size - end < 10) return;
-    Entree e;
-    e.label = std::string_view(reinterpret_cast<const char*>(data + pos), end - pos);
-    e.n1 = med(end + 1);
-    e.n2 = med(end + 4);
-    e.n3 = med(end + 7);
-    e.ordinal = ordinal++;
-    if (!visit(e)) return;
-    pos = end + 10;
+    const size_t nul = FinLibelle(data, size, pos);
+    if (size - nul < 10) return;
+    if (!visit(LitEntree(data, pos, nul, ordinal++))) return;
+    pos = nul + 10;
   }
 }
 

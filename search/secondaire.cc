@@ -142,7 +142,9 @@ HRESULT EntreesDeIDL(IndexManager& m, const std::string& type, LONG idl, int fil
     });
   }
   std::vector<std::string> elements;
-  for (const auto& [b, ordinals] : found) {
+  for (const auto& item : found) {
+    const int b = item.first;
+    const std::vector<uint32_t>& ordinals = item.second;
     if (b < 0 || b > 255) continue;
     IndexRecordArray parts;  // this call's own, freed at the end
     if (!m.LoadOneBase(names::kIndexPrimaire, type, &parts, b)) continue;
