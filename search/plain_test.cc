@@ -160,7 +160,10 @@ class PlainTest : public qx::manager::test::Installation {
             "chien\t9\t90\t0\n"
             "chien\t1\t10\t0\n"
             "chien\t3\t30\t0\n"
-            "chat\t5\t50\t0\n");
+            "chat\t5\t50\t0\n"
+            // The numbers of "x" hold the bytes "abc" (0x616263).
+            "x\t6382179\t6382179\t0\n"
+            "zabc\t2\t20\t0\n");
     const std::string valeurs =
         "#qxindex array\n"
         "[1900;1950] guerre\t1\t1\t0\n"
@@ -317,6 +320,8 @@ TEST_F(PlainTest, AndFindsMatchesWhateverTheEntryOrder) {
   EXPECT_EQ(Search("ANIMAUX", "chat ET chien"),
             (List{"chat|9|90|0|1|0", "chat|3|30|0|1|0", "chat|7|70|0|1|0"}));
   EXPECT_EQ(Search("ANIMAUX", "chat AND chien OU chat").size(), 3u) << "the first operator decides";
+  EXPECT_EQ(Texts(Search("ANIMAUX", "*abc")), List{"zabc"}) << "numbers are no label";
+  EXPECT_EQ(Texts(Search("ANIMAUX", "\xC2\xA7" "abc OU *bc")), (List{"zabc"}));
   EXPECT_EQ(Search("ANIMAUX", "chat OU chien ET chien").size(), 12u) << "an OR query";
 }
 
