@@ -193,6 +193,7 @@ void BM_ScanSearch100MB(benchmark::State& state) {
   SysFreeString(query);
   state.counters["hits"] = static_cast<double>(hits);
   state.counters["MB"] = static_cast<double>(inst.labelBytes) / (1 << 20);
+  state.counters["entries"] = static_cast<double>(inst.entries);
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) *
                           static_cast<int64_t>(inst.labelBytes));
 }
