@@ -87,10 +87,6 @@ const char* Texte(const IndexManager& m, const IndexManager::KeywordItem& item) 
   return static_cast<const char*>(m.keywordTextBlock) + item.text;
 }
 
-void Rend(IQXResult3** result, std::vector<std::string> strings) {
-  if (result) *result = NouvelleListe(std::move(strings));
-}
-
 // Counts the table's keywords and their text size, once. False when
 // "KEYWORD" cannot be loaded. The caller holds tablesMutex.
 bool Compte(IndexManager& m) {

@@ -107,10 +107,6 @@ bool KeywordPath(const std::string& name) {
          name == names::kValeur || name == names::kRech || name == names::kKeyword1;
 }
 
-void Rend(IQXResult3** result, std::vector<std::string> strings) {
-  if (result) *result = NouvelleListe(std::move(strings));
-}
-
 }  // namespace
 
 bool RechercheExpression(IndexManager& manager, const std::string& typeIndex,

@@ -36,10 +36,6 @@ bool IdlValide(int64_t idl) { return idl >= 0 && idl <= kIdlMax; }
 
 constexpr DWORD kReadChild = STGM_READ | STGM_SHARE_EXCLUSIVE;
 
-void Rend(IQXResult3** result, std::vector<std::string> strings) {
-  if (result) *result = NouvelleListe(std::move(strings));
-}
-
 using LecteurSecondaire = CQXIndexDicho<CQXEntreeID, CQXInfoArticle>;
 
 // The articles of the keys in "Secondaire": their union, pruned, formatted.

@@ -444,6 +444,23 @@ TEST_F(HostCli, PlainSearchesKeywordsAndArticles) {
   r = Qx("call --root 'SOFTWARE\\Cli' LoadDataStream HISTOIRE_7");
   EXPECT_EQ(r.out, ok + "ListData = La capitale.|Sur la Seine.|\n") << r.err;
 
+  // Every method of the family answers by name, none E_NOTIMPL.
+  r = Qx("shell --root 'SOFTWARE\\Cli'",
+         "SearchTertiaire NOMS x\nLoadIndexBase NOMS 1\nSearchInBase NOMS Pau 1\n"
+         "SearchInBaseName NOMS Pau histoire\nGetNbKeywordToSearch\nSearchKeyword2 pa 1\n"
+         "SearchSecondaire KEYWORD 7\nRechercheListeSecondaire KEYWORD 7|8|\n"
+         "SearchSecondaireBase NOMS HISTOIRE 7\nGetIndexFromIDLBase NOMS 7 HISTOIRE\n"
+         "SearchByIDCourant NOMS 1 70\n");
+  EXPECT_EQ(r.rc, 0) << r.err;
+  EXPECT_EQ(r.out.find("0x80004001"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("> SearchInBase NOMS Pau 1\n" + ok + "ppResult = (1 elements)\nPau|8|80|0|1|0"),
+            std::string::npos)
+      << r.out;
+  EXPECT_NE(r.out.find("pl_NbKeyword = 3"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("> SearchByIDCourant NOMS 1 70\n" + ok + "ppResult = (1 elements)\nParis"),
+            std::string::npos)
+      << r.out;
+
   r = Qx("list --root 'SOFTWARE\\Cli' NOMS Paris");
   EXPECT_EQ(r.rc, 0) << r.err;
   EXPECT_NE(r.out.find("  1  Paris "), std::string::npos) << r.out;
