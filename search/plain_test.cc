@@ -237,6 +237,10 @@ class PlainTest : public qx::manager::test::Installation {
                   {{"Array", ArrayStream({{"Paris", 30, 300, 0}, {"Lyon", 31, 310, 0}})},
                    {"ArrayIDL", Dword(1000) + Dword(static_cast<uint32_t>(Zip(Med(30) + Med(31)).size())) +
                                     Zip(Med(30) + Med(31))}});
+    // An ArrayIDL whose stored block is empty (S = 0).
+    WriteCompound(Deliveries() + "DICO_VIDE.IDXP2",
+                  {{"Array", ArrayStream({{"Paris", 30, 300, 0}})},
+                   {"ArrayIDL", Dword(1) + Dword(0)}});
     HRESULT hr = E_FAIL;
     manager_ = Start(&hr);
     ASSERT_EQ(hr, S_OK);
@@ -561,6 +565,9 @@ TEST_F(PlainTest, EntriesOfAnIdentifier) {
     EXPECT_EQ(GetIndexFromIDL(*manager_, noms.get(), idl, &list), S_OK);
     EXPECT_EQ(Elements(list), List{}) << idl;
   }
+  Bstr vide("VIDE");
+  EXPECT_EQ(GetIndexFromIDL(*manager_, vide.get(), 30, &list), S_OK);
+  EXPECT_EQ(Elements(list), List{}) << "S = 0: nothing for that base";
   Bstr absent("ABSENT");
   EXPECT_EQ(GetIndexFromIDL(*manager_, absent.get(), 30, &list), S_OK);
   EXPECT_EQ(Elements(list), List{});
