@@ -1,7 +1,8 @@
 // libFuzzer target for the ZIP reader: any bytes must end in a status, never
 // in a crash, an out-of-bounds read or an expansion to unchecked bytes; and
 // any bytes must come back unchanged through Compress and Expand.
-// Build with clang (-DCMAKE_CXX_COMPILER=clang++): target zipcodec_fuzz.
+// The codec library alone; zip_fuzz drives the same bytes through the
+// component.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
