@@ -325,7 +325,58 @@ HRESULT File::Load() {
       uint32_t(std::min<uint64_t>(CeilDiv(entries_[0].size, kMiniSectorSize), miniFat_.size()));
   for (uint32_t m = 0; m < miniSectors_; ++m)
     if (miniFat_[m] == kFreeSect) freeMini_.insert(freeMini_.end(), m);
+  if (writable_) {
+    hr = CheckOwnership();
+    if (FAILED(hr)) return hr;
+  }
   headerDirty_ = false;
+  return S_OK;
+}
+
+// Before anything is written, every sector must have at most one owner: a
+// FAT or DIFAT sector, or a place in the directory, mini FAT or mini stream
+// chain or in one stream's chain; and no owned sector may be marked free,
+// since the allocator hands free sectors out again. Mini sectors likewise,
+// among the mini streams. A file that breaks this would have live data or
+// structures overwritten by the next allocation, so it is refused for
+// writing; read-only opens do not run this check (every read is bounded
+// and checked anyway), so such a file can still be read.
+HRESULT File::CheckOwnership() {
+  uint32_t total = numSectors_;
+  for (uint32_t s : fatSects_) total = std::max(total, s + 1);
+  for (uint32_t s : difatSects_) total = std::max(total, s + 1);
+  std::vector<uint8_t> owned(total, 0);
+  auto claim = [&](const std::vector<uint32_t>& sectors) {
+    for (uint32_t s : sectors) {
+      if (owned[s]) return false;  // claimed twice
+      owned[s] = 1;
+      if (s < numSectors_ && fat_[s] == kFreeSect) return false;  // claimed while free
+    }
+    return true;
+  };
+  if (!claim(fatSects_) || !claim(difatSects_) || !claim(dirChain_) || !claim(miniFatChain_))
+    return STG_E_DOCFILECORRUPT;
+  HRESULT hr = MiniStreamChain();
+  if (FAILED(hr)) return hr;
+  if (!claim(entries_[0].chain)) return STG_E_DOCFILECORRUPT;
+
+  std::vector<uint8_t> miniOwned(miniSectors_, 0);
+  std::vector<uint32_t> chain;
+  for (size_t i = 1; i < entries_.size(); ++i) {
+    const Entry& e = entries_[i];
+    if (e.type != kStream || e.size == 0) continue;
+    const bool mini = e.size < kMiniCutoff;
+    hr = Walk(e.start, mini, CeilDiv(e.size, mini ? kMiniSectorSize : sectorSize_), &chain);
+    if (FAILED(hr)) return hr;
+    if (!mini) {
+      if (!claim(chain)) return STG_E_DOCFILECORRUPT;
+      continue;
+    }
+    for (uint32_t m : chain) {
+      if (miniOwned[m] || miniFat_[m] == kFreeSect) return STG_E_DOCFILECORRUPT;
+      miniOwned[m] = 1;
+    }
+  }
   return S_OK;
 }
 

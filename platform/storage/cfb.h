@@ -142,6 +142,7 @@ class File {
   HRESULT Load();
   HRESULT LoadDirectory();
   HRESULT BuildTree();
+  HRESULT CheckOwnership();
 
   // Raw I/O on file offsets, through a write-behind buffer for small writes.
   HRESULT ReadRaw(uint64_t off, void* buf, size_t n);
