@@ -504,8 +504,10 @@ HRESULT CQXResult3::AND(IQXResult3* pIQXResult) {
     BstrHolder cols;
     cols.b = qx::com::AnsiToBstr(kContentOrder);
     if (cols.b == nullptr) return E_OUTOFMEMORY;
-    pIQXResult->Sort(cols.b);
-    return S_OK;
+    // The merge needs the other list in order: if it could not sort (out of
+    // memory), answering from it unsorted would drop shared elements.
+    const HRESULT sorted = pIQXResult->Sort(cols.b);
+    return FAILED(sorted) ? sorted : S_OK;
   });
   if (hr != S_OK) return hr;
   return CQXResult3::SORTEDAND(pIQXResult);
