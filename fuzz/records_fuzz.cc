@@ -51,7 +51,12 @@ void Entries(const BYTE* p, const BYTE* end) {
     std::string enc2;
     back.Encode(&enc2);
     Require(enc == enc2, "encode, decode, encode is stable");
-    Require(back == e, "a decoded entry answers itself");
+    if constexpr (std::is_same_v<E, CQXEntreeValeur>) {
+      // An inverted range answers no key, itself included.
+      Require((back == e) == (e.GetBorneInf() <= e.GetBorneSup()), "a decoded range answers itself");
+    } else {
+      Require(back == e, "a decoded entry answers itself");
+    }
     if constexpr (std::is_same_v<E, CQXEntreeChaine>) {
       // A key typed as the stored text finds the stored entry.
       const std::string lib = e.GetLib();
@@ -69,7 +74,10 @@ void Entries(const BYTE* p, const BYTE* end) {
     if constexpr (requires { a < b; }) {
       Require(!(a < b && b < a), "< is antisymmetric");
       Require((a < b) == (b > a), "< and > mirror");
-      if (a == b) Require(!(a < b) && !(a > b), "equal entries are not ordered");
+      // (Between two stored strings == is a match, the argument taken as
+      // the key, while < is the total order: the two may differ by accents.)
+      if (!std::is_same_v<E, CQXEntreeChaine> && a == b)
+        Require(!(a < b) && !(a > b), "equal entries are not ordered");
     } else {
       (void)(a == b);
     }

@@ -1,6 +1,7 @@
 #include "fuzz/fuzz.h"
 
 #include <dlfcn.h>
+#include <qx/com.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -45,7 +46,7 @@ void RegisterZipComponent() {
   void* handle = dlopen(module.c_str(), RTLD_NOW | RTLD_LOCAL);
   if (!handle) std::fprintf(stderr, "fuzz: cannot load %s: %s\n", module.c_str(), dlerror());
   Require(handle != nullptr, "the QXZipUnzip module");
-  auto reg_fn = reinterpret_cast<long (*)()>(dlsym(handle, "DllRegisterServer"));
+  auto reg_fn = reinterpret_cast<HRESULT (*)()>(dlsym(handle, "DllRegisterServer"));
   Require(reg_fn != nullptr && reg_fn() == 0, "registering QXZipUnzip");
   dlclose(handle);
 }
