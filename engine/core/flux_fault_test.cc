@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "engine/core/flux.h"
+#include "platform/fs/io.h"
 #include "platform/text/text.h"
 #include "platform/ui/msgbox.h"
 #include "tests/support/alloc_fault.h"
@@ -26,7 +27,7 @@ void Quiet(void*, const std::string&, const std::string&, UINT) {}
 
 const std::vector<std::string> kData{"KEYWORD", "TITRE", std::string(3000, 'x'), "ATLAS"};
 
-class FluxFaults : public ::testing::TestWithParam<AllocKind> {
+class FluxFixture : public ::testing::Test {
  protected:
   void SetUp() override {
     CoInitialize(nullptr);
@@ -71,6 +72,9 @@ class FluxFaults : public ::testing::TestWithParam<AllocKind> {
   qx::ui::MessageSink previous_ = nullptr;
   void* previousContext_ = nullptr;
 };
+
+class FluxFaults : public FluxFixture, public ::testing::WithParamInterface<AllocKind> {};
+using FluxIoFaults = FluxFixture;
 
 TEST_P(FluxFaults, WriterFailsWholeAndTheNextWriteWorks) {
   const size_t blocks = qx::memory::BlocksHeld();
@@ -140,6 +144,73 @@ TEST_P(FluxFaults, OpenerFailsAndTheNextOpenWorks) {
     });
     EXPECT_GT(failures, 0);
   }
+}
+
+// The disk fails under the writer: the nth write of the file (when the
+// stream's bytes or the file's tables reach it, at the latest on Commit).
+TEST_F(FluxIoFaults, FailedWritesAreReported) {
+  namespace io = qx::fs::io;
+  const std::u16string file = qx::text::Utf8ToUtf16(dir_.File("io.cat"));
+  int failures = 0;
+  for (uint64_t n = 1;; ++n) {
+    // A fresh file each time: after a failed write the open file refuses
+    // every later write (what is on disk is no longer known).
+    storage_->Release();
+    storage_ = nullptr;
+    ASSERT_EQ(StgCreateDocfile(file.c_str(), STGM_CREATE | STGM_READWRITE | STGM_SHARE_EXCLUSIVE, 0, &storage_),
+              S_OK);
+    bool ok, fired;
+    {
+      io::ScopedFault fault({io::Op::kWrite, n, ENOSPC});
+      ok = SUCCEEDED(Write("S")) && SUCCEEDED(storage_->Commit(STGC_DEFAULT));
+      fired = fault.fired();
+    }
+    if (!fired) {
+      EXPECT_TRUE(ok);
+      EXPECT_TRUE(ReadsBack("S"));
+      break;
+    }
+    ++failures;
+    EXPECT_FALSE(ok) << "write " << n << " failed unreported";
+    // Reopened, the file takes a new stream (or is refused for writing).
+    storage_->Release();
+    storage_ = nullptr;
+    if (SUCCEEDED(StgOpenStorage(file.c_str(), nullptr, STGM_READWRITE | STGM_SHARE_EXCLUSIVE, nullptr, 0, &storage_))) {
+      EXPECT_EQ(Write("T"), S_OK) << "write " << n;
+      EXPECT_TRUE(ReadsBack("T")) << "write " << n;
+    } else {
+      ASSERT_EQ(StgCreateDocfile(file.c_str(), STGM_CREATE | STGM_READWRITE | STGM_SHARE_EXCLUSIVE, 0, &storage_),
+                S_OK);
+    }
+  }
+  EXPECT_GT(failures, 0);
+}
+
+TEST_F(FluxIoFaults, FailedReadsAreReported) {
+  namespace io = qx::fs::io;
+  ASSERT_EQ(Write("Z"), S_OK);
+  ASSERT_EQ(storage_->Commit(STGC_DEFAULT), S_OK);
+  int failures = 0;
+  for (uint64_t n = 1;; ++n) {
+    bool whole, fired;
+    HRESULT status;
+    {
+      io::ScopedFault fault({io::Op::kRead, n, EIO});
+      CQXFluxLecture r(storage_, "Z");
+      std::vector<std::string> got;
+      status = r.status();
+      whole = r.GetArchive() && r.GetArchive()->ReadStringArray(&got) && got == kData;
+      fired = fault.fired();
+    }
+    if (!fired) {
+      EXPECT_TRUE(whole);
+      break;
+    }
+    ++failures;
+    EXPECT_TRUE(FAILED(status)) << "read " << n;
+    EXPECT_TRUE(ReadsBack("Z")) << "read " << n;
+  }
+  EXPECT_GT(failures, 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(Kinds, FluxFaults, ::testing::Values(AllocKind::kNew, AllocKind::kGlobal),

@@ -28,6 +28,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "platform/fs/io.h"
 #include "platform/text/text.h"
 
 namespace qx::cfb {
@@ -122,7 +123,7 @@ HRESULT File::Attach(int fd, const std::string& path, bool writable, bool create
   f->fileLen_ = uint64_t(st.st_size);
   HRESULT hr;
   if (createNew) {
-    if (ftruncate(fd, 0) != 0) return ErrnoToHr(errno);
+    if (qx::fs::io::Ftruncate(fd, 0) != 0) return ErrnoToHr(errno);
     f->fileLen_ = 0;
     hr = f->InitNew();
   } else {
@@ -165,7 +166,7 @@ HRESULT File::FlushPending() {
   if (pend_.empty()) return stickyError_;
   size_t done = 0;
   while (done < pend_.size()) {
-    ssize_t w = pwrite(fd_, pend_.data() + done, pend_.size() - done, off_t(pendOff_ + done));
+    ssize_t w = qx::fs::io::Pwrite(fd_, pend_.data() + done, pend_.size() - done, off_t(pendOff_ + done));
     if (w < 0 && errno == EINTR) continue;
     if (w <= 0) {
       stickyError_ = (w < 0 && (errno == ENOSPC || errno == EDQUOT || errno == EFBIG))
@@ -187,7 +188,7 @@ HRESULT File::ReadRaw(uint64_t off, void* buf, size_t n) {
   uint8_t* p = static_cast<uint8_t*>(buf);
   size_t done = 0;
   while (done < n) {
-    ssize_t r = pread(fd_, p + done, n - done, off_t(off + done));
+    ssize_t r = qx::fs::io::Pread(fd_, p + done, n - done, off_t(off + done));
     if (r < 0 && errno == EINTR) continue;
     if (r < 0) return STG_E_READFAULT;
     if (r == 0) {  // past the end of the file: sectors not yet written read as zeros
@@ -211,12 +212,14 @@ HRESULT File::WriteRaw(uint64_t off, const void* buf, size_t n) {
     if (n >= kPendingCap) {
       size_t done = 0;
       while (done < n) {
-        ssize_t w = pwrite(fd_, p + done, n - done, off_t(off + done));
+        ssize_t w = qx::fs::io::Pwrite(fd_, p + done, n - done, off_t(off + done));
         if (w < 0 && errno == EINTR) continue;
-        if (w <= 0)
-          return (w < 0 && (errno == ENOSPC || errno == EDQUOT || errno == EFBIG))
-                     ? STG_E_MEDIUMFULL
-                     : STG_E_WRITEFAULT;
+        if (w <= 0) {  // what is on disk is no longer known: no later write either
+          stickyError_ = (w < 0 && (errno == ENOSPC || errno == EDQUOT || errno == EFBIG))
+                             ? STG_E_MEDIUMFULL
+                             : STG_E_WRITEFAULT;
+          return stickyError_;
+        }
         done += size_t(w);
       }
     } else {
@@ -1127,7 +1130,7 @@ HRESULT File::Flush() {
   // is padded to its full size).
   uint64_t want = (uint64_t(numSectors_) + 1) << shift_;
   if (fileLen_ != want) {
-    if (ftruncate(fd_, off_t(want)) != 0) return ErrnoToHr(errno);
+    if (qx::fs::io::Ftruncate(fd_, off_t(want)) != 0) return ErrnoToHr(errno);
     fileLen_ = want;
   }
   return S_OK;

@@ -107,6 +107,35 @@ inline std::vector<std::u16string> List(IStorage* stg) {
   return names;
 }
 
+// Walks everything below `stg`: enumerates, opens and reads each element.
+inline void WalkAll(IStorage* stg, int depth) {
+  if (depth > 40) return;
+  IEnumSTATSTG* e = nullptr;
+  if (FAILED(stg->EnumElements(0, nullptr, 0, &e))) return;
+  STATSTG st;
+  ULONG n = 0;
+  while (e->Next(1, &st, &n) == S_OK && n == 1) {
+    if (st.type == STGTY_STREAM) {
+      IStream* s = nullptr;
+      if (SUCCEEDED(stg->OpenStream(st.pwcsName, nullptr, kChildRead, 0, &s))) {
+        char buf[8192];
+        ULONG got = 0;
+        while (SUCCEEDED(s->Read(buf, sizeof buf, &got)) && got > 0) {
+        }
+        s->Release();
+      }
+    } else {
+      IStorage* sub = OpenSub(stg, st.pwcsName, kChildRead);
+      if (sub) {
+        WalkAll(sub, depth + 1);
+        sub->Release();
+      }
+    }
+    CoTaskMemFree(st.pwcsName);
+  }
+  e->Release();
+}
+
 // ---- Structure checker ---------------------------------------------------------
 
 namespace detail {
