@@ -3,6 +3,7 @@
 
 #include "platform/com/bstr_util.h"
 #include "results/element.h"
+#include "tests/support/colliding_keys.h"
 
 #include <gtest/gtest.h>
 
@@ -430,42 +431,17 @@ TEST(QXResult3Combine, EmptyTextsAndEmptyPiecesKeepTheirColumns) {
 
 // ---- Removing duplicates ---------------------------------------------------------
 
-// The 64-bit finaliser the tables once used as their only hash, and its
-// inverse: keys made with the inverse all fall into one slot of a fixed
-// table.
-uint64_t Fmix(uint64_t v) {
-  v ^= v >> 33;
-  v *= 0xFF51AFD7ED558CCDull;
-  v ^= v >> 33;
-  v *= 0xC4CEB9FE1A85EC53ull;
-  v ^= v >> 33;
-  return v;
-}
-uint64_t Inverse(uint64_t c) {
-  uint64_t x = c;
-  for (int i = 0; i < 6; ++i) x *= 2 - c * x;
-  return x;
-}
-uint64_t FmixInverse(uint64_t v) {
-  v ^= v >> 33;
-  v *= Inverse(0xC4CEB9FE1A85EC53ull);
-  v ^= v >> 33;
-  v *= Inverse(0xFF51AFD7ED558CCDull);
-  v ^= v >> 33;
-  return v;
-}
-
 // Keys chosen to collide under a fixed hash are still told apart and kept
 // once each (the time it took is measured by the benchmark).
 TEST(QXResult3Doublons, KeysChosenToCollide) {
-  ASSERT_EQ(Fmix(FmixInverse(12345)), 12345u);
+  using qx::test::FmixInverse;
+  ASSERT_EQ(qx::test::Fmix(FmixInverse(12345)), 12345u);
   std::vector<std::string> items;
   Texts expected;
   const int n = 3000;
   for (int i = 0; i < n; ++i) {
     const uint64_t key = FmixInverse(uint64_t(i) << 20);  // same low 20 bits of the hash
-    const int base = static_cast<int32_t>(static_cast<uint32_t>(key >> 32) ^ 0x80000000u);
-    const int content = static_cast<int32_t>(static_cast<uint32_t>(key) ^ 0x80000000u);
+    const int base = qx::test::BaseOfKey(key), content = qx::test::ContentOfKey(key);
     ASSERT_EQ(qx::results::ContentKey(base, content), key);
     items.push_back(El("k" + std::to_string(i), i, content, base));
     expected.push_back("k" + std::to_string(i));

@@ -25,6 +25,17 @@ constexpr WORD kCountEscape = 0xFFFF;
 constexpr BYTE kStringEscape8 = 0xFF;
 constexpr WORD kStringEscape16 = 0xFFFF;
 constexpr WORD kWideMarker = 0xFFFE;
+
+// Resizes a vector; false (unchanged) when the memory cannot be had.
+template <class V>
+bool Grow(V* v, size_t n) {
+  try {
+    v->resize(n);
+    return true;
+  } catch (const std::exception&) {
+    return false;
+  }
+}
 }  // namespace
 
 ArchiveReader::ArchiveReader(const void* data, size_t size)
@@ -131,9 +142,7 @@ bool ArchiveReader::ReadStringArray(std::vector<std::string>* a) {
     return false;
   }
   size_t base = a->size();
-  try {
-    a->resize(base + n);
-  } catch (const std::exception&) {
+  if (!Grow(a, base + n)) {
     pos_ = start;
     ok_ = false;
     return false;
@@ -158,9 +167,7 @@ bool ArchiveReader::ReadWordArray(std::vector<WORD>* a) {
     return false;
   }
   size_t base = a->size();
-  try {
-    a->resize(base + n);
-  } catch (const std::exception&) {
+  if (!Grow(a, base + n)) {
     pos_ = start;
     ok_ = false;
     return false;

@@ -18,19 +18,6 @@ namespace {
 
 namespace io = qx::fs::io;
 
-std::string MakeBase(const std::string& file) {
-  IStorage* root = nullptr;
-  EXPECT_EQ(StgCreateDocfile(U(file).c_str(), kCreateMode, 0, &root), S_OK);
-  PutStream(root, u"mini", Pattern(200, 1));
-  PutStream(root, u"big", Pattern(5000, 2));
-  IStorage* sub = nullptr;
-  EXPECT_EQ(root->CreateStorage(u"sub", kChildRW, 0, 0, &sub), S_OK);
-  PutStream(sub, u"a", Pattern(70, 3));
-  sub->Release();
-  root->Release();
-  return test::ReadFileOrEmpty(file);
-}
-
 // A session of changes; false when any call of it reported a failure.
 bool Session(const std::string& file) {
   bool ok = true;
@@ -95,7 +82,7 @@ void CheckLeftBehind(const std::string& file) {
 
 TEST(StorageIoFaults, FailingWrites) {
   test::TempDir dir;
-  const std::string base = MakeBase(dir.File("base.cfb"));
+  const std::string base = MakeSampleFile(dir.File("base.cfb"));
   const std::string file = dir.File("f.cfb");
   for (bool torn : {false, true}) {
     SCOPED_TRACE(torn ? "torn writes" : "failed writes");
@@ -124,7 +111,7 @@ TEST(StorageIoFaults, FailingWrites) {
 
 TEST(StorageIoFaults, DiskGoneForGood) {
   test::TempDir dir;
-  const std::string base = MakeBase(dir.File("base.cfb"));
+  const std::string base = MakeSampleFile(dir.File("base.cfb"));
   const std::string file = dir.File("f.cfb");
   for (uint64_t n : {1, 2, 3, 5, 8}) {
     ASSERT_TRUE(test::WriteFile(file, base));
@@ -141,7 +128,7 @@ TEST(StorageIoFaults, DiskGoneForGood) {
 TEST(StorageIoFaults, FailingReads) {
   test::TempDir dir;
   const std::string file = dir.File("base.cfb");
-  MakeBase(file);
+  MakeSampleFile(file);
   int failures = 0;
   for (uint64_t n = 1;; ++n) {
     bool fired, whole = false;

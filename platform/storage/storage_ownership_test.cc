@@ -19,21 +19,6 @@ using detail::U32;
 void Put32(std::string* b, size_t at, uint32_t v) { memcpy(b->data() + at, &v, 4); }
 size_t SectorAt(uint32_t s) { return size_t(s + 1) * 512; }
 
-// Root with a mini stream, a regular stream and a storage holding both kinds.
-std::string MakeFile(const std::string& file) {
-  IStorage* root = nullptr;
-  EXPECT_EQ(StgCreateDocfile(U(file).c_str(), kCreateMode, 0, &root), S_OK);
-  PutStream(root, u"mini", Pattern(200, 1));
-  PutStream(root, u"big", Pattern(5000, 2));
-  IStorage* sub = nullptr;
-  EXPECT_EQ(root->CreateStorage(u"sub", kChildRW, 0, 0, &sub), S_OK);
-  PutStream(sub, u"a", Pattern(70, 3));
-  PutStream(sub, u"b", Pattern(4500, 4));
-  sub->Release();
-  root->Release();
-  return test::ReadFileOrEmpty(file);
-}
-
 // The start sector of the root-level element `name` (version 3, first
 // directory sector only: enough for these files).
 uint32_t StartOf(const std::string& b, const std::u16string& name) {
@@ -50,7 +35,7 @@ uint32_t StartOf(const std::string& b, const std::u16string& name) {
 TEST(StorageOwnership, SharedOrFreeStructuralSectorsAreRefusedForWriting) {
   test::TempDir dir;
   const std::string file = dir.File("f.cfb");
-  const std::string valid = MakeFile(file);
+  const std::string valid = MakeSampleFile(file);
   const uint32_t fatSect = U32(valid, 76), dirStart = U32(valid, 48);
   ASSERT_EQ(U32(valid, 44), 1u);  // one FAT sector
   ASSERT_NE(U32(valid, 60), 0xFFFFFFFEu);  // a mini FAT
@@ -100,7 +85,7 @@ TEST(StorageOwnership, SharedOrFreeStructuralSectorsAreRefusedForWriting) {
 TEST(StorageOwnership, WriteThenReopenRoundTrip) {
   test::TempDir dir;
   const std::string file = dir.File("f.cfb");
-  MakeFile(file);
+  MakeSampleFile(file);
   IStorage* root = nullptr;
   ASSERT_EQ(StgOpenStorage(U(file).c_str(), nullptr, kOpenRW, nullptr, 0, &root), S_OK);
   PutStream(root, u"new", Pattern(9000, 5));

@@ -136,6 +136,27 @@ inline void WalkAll(IStorage* stg, int depth) {
   e->Release();
 }
 
+// Writes a small file of every kind of element at `file` and returns its
+// bytes: "mini" (200 bytes, in the mini stream), "big" (5000 bytes) and the
+// storage "sub" holding "a" (70 bytes) and "b" (4500 bytes).
+inline std::string MakeSampleFile(const std::string& file) {
+  IStorage* root = nullptr;
+  EXPECT_EQ(StgCreateDocfile(U(file).c_str(), kCreateMode, 0, &root), S_OK);
+  if (!root) return std::string();
+  PutStream(root, u"mini", Pattern(200, 1));
+  PutStream(root, u"big", Pattern(5000, 2));
+  IStorage* sub = nullptr;
+  EXPECT_EQ(root->CreateStorage(u"sub", kChildRW, 0, 0, &sub), S_OK);
+  if (sub) {
+    PutStream(sub, u"a", Pattern(70, 3));
+    PutStream(sub, u"b", Pattern(4500, 4));
+    sub->Release();
+  }
+  root->Release();
+  std::ifstream in(file, std::ios::binary);
+  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
 // ---- Structure checker ---------------------------------------------------------
 
 namespace detail {
