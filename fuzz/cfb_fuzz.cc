@@ -101,9 +101,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     written = written && SUCCEEDED(s->Write(big.data(), ULONG(big.size()), &put)) && put == big.size();
     s->Release();
   }
-  // Grow the first existing stream, destroy the second element.
-  for (size_t i = 0; i < names.size() && i < 2; ++i) {
-    if (names[i] == u"QXFuzzNew") continue;
+  // Grow the first existing stream, destroy the second element, rename the
+  // third; add a storage with a stream that crosses into the mini stream.
+  for (size_t i = 0; i < names.size() && i < 3; ++i) {
+    if (names[i] == u"QXFuzzNew" || names[i] == u"QXFuzzSub") continue;
     if (i == 0) {
       if (SUCCEEDED(root->OpenStream(names[i].c_str(), nullptr, kChildRW, 0, &s))) {
         STATSTG st;
@@ -116,9 +117,22 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         }
         s->Release();
       }
-    } else {
+    } else if (i == 1) {
       root->DestroyElement(names[i].c_str());
+    } else {
+      root->RenameElement(names[i].c_str(), u"QXFuzzRenamed");
     }
+  }
+  bool subWritten = false;
+  IStorage* sub = nullptr;
+  if (SUCCEEDED(root->CreateStorage(u"QXFuzzSub", kChildRW | STGM_CREATE, 0, 0, &sub))) {
+    if (SUCCEEDED(sub->CreateStream(u"s", kChildRW, 0, 0, &s))) {
+      ULONG put = 0;
+      subWritten = SUCCEEDED(s->Write(big.data(), ULONG(big.size()), &put)) && put == big.size() &&
+                   SUCCEEDED(s->SetSize(ULARGE_INTEGER{100}));  // back into the mini stream
+      s->Release();
+    }
+    sub->Release();
   }
   const bool committed = SUCCEEDED(root->Commit(STGC_DEFAULT));
   root->Release();
@@ -130,6 +144,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string back;
   qx::fuzz::Require(ReadStream(root, u"QXFuzzNew", &back) && back == small + big,
                     "the written stream reads back");
+  if (subWritten) {
+    IStorage* again = nullptr;
+    back.clear();
+    qx::fuzz::Require(SUCCEEDED(root->OpenStorage(u"QXFuzzSub", nullptr, kChildRead, nullptr, 0, &again)) &&
+                          ReadStream(again, u"s", &back) && back == big.substr(0, 100),
+                      "the new storage's stream reads back");
+    again->Release();
+  }
   int budget = 2000;
   WalkAll(root, 0, &budget, nullptr);
   root->Release();
