@@ -42,40 +42,31 @@ int32_t ParseInt(std::string_view s) {
   return ReadInt(s, &pos, &v) ? v : 0;
 }
 
-void SplitColumns(std::string_view element, std::vector<std::string_view>* pieces, size_t max) {
-  pieces->clear();
-  if (max == 0) return;
-  size_t bar = element.find('|');
-  if (bar == std::string_view::npos) bar = element.size();
-  pieces->push_back(element.substr(0, bar));
-  size_t start = bar + 1;
-  while (start <= element.size() && pieces->size() < max) {
-    bar = element.find('|', start);
-    if (bar == std::string_view::npos) bar = element.size();
-    if (bar > start) pieces->push_back(element.substr(start, bar - start));
-    start = bar + 1;
-  }
-}
-
 namespace {
 // Calls fn(column, piece) for the columns 1 .. last of the reading, in
-// order, stopping early when fn returns false.
+// order: the one place that says what the columns are.
 template <class Fn>
 void ForColumns(std::string_view element, int last, Fn fn) {
   if (last < 1) return;
   size_t bar = element.find('|');
   if (bar == std::string_view::npos) bar = element.size();
-  if (!fn(1, element.substr(0, bar))) return;
+  fn(1, element.substr(0, bar));
   int column = 1;
   size_t start = bar + 1;
   while (start <= element.size() && column < last) {
     bar = element.find('|', start);
     if (bar == std::string_view::npos) bar = element.size();
-    if (bar > start && !fn(++column, element.substr(start, bar - start))) return;
+    if (bar > start) fn(++column, element.substr(start, bar - start));
     start = bar + 1;
   }
 }
 }  // namespace
+
+void SplitColumns(std::string_view element, std::vector<std::string_view>* pieces, size_t max) {
+  pieces->clear();
+  const int last = max > size_t(std::numeric_limits<int>::max()) ? std::numeric_limits<int>::max() : int(max);
+  ForColumns(element, last, [&](int, std::string_view piece) { pieces->push_back(piece); });
+}
 
 std::string_view TextColumn(std::string_view element) {
   const size_t bar = element.find('|');
@@ -87,7 +78,6 @@ int32_t IntColumn(std::string_view element, int column) {
   int32_t v = 0;
   ForColumns(element, column, [&](int c, std::string_view piece) {
     if (c == column) v = ParseInt(piece);
-    return true;
   });
   return v;
 }
@@ -102,7 +92,6 @@ ElementColumns ParseElement(std::string_view element) {
       *slots[column - 2] = ParseInt(piece);
       c.count = column - 1;
     }
-    return true;
   });
   return c;
 }
