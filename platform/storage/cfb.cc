@@ -27,6 +27,9 @@
 #include <bit>
 #include <cerrno>
 #include <cstring>
+#include <exception>
+#include <memory>
+#include <new>
 
 #include "platform/fs/io.h"
 #include "platform/text/text.h"
@@ -114,27 +117,39 @@ HRESULT ErrnoToHr(int err) {
 
 HRESULT File::Attach(int fd, const std::string& path, bool writable, bool createNew,
                      std::shared_ptr<File>* out) {
-  std::shared_ptr<File> f(new File);
-  f->fd_ = fd;
-  f->path_ = path;
-  f->writable_ = writable;
-  struct stat st;
-  if (fstat(fd, &st) != 0) return ErrnoToHr(errno);
-  f->fileLen_ = uint64_t(st.st_size);
-  HRESULT hr;
-  if (createNew) {
-    if (qx::fs::io::Ftruncate(fd, 0) != 0) return ErrnoToHr(errno);
-    f->fileLen_ = 0;
-    hr = f->InitNew();
-  } else {
-    hr = f->Load();
+  std::unique_ptr<File> owner;
+  try {
+    owner.reset(new File);  // (its tables allocate as they are made)
+  } catch (const std::exception&) {
+    close(fd);
+    return STG_E_INSUFFICIENTMEMORY;
   }
-  if (FAILED(hr)) {
-    f->writable_ = false;  // nothing of a failed open is written back
-    return hr;
+  File* f = owner.get();
+  f->fd_ = fd;  // from here on the file closes the descriptor
+  try {
+    f->path_ = path;
+    f->writable_ = writable;
+    struct stat st;
+    if (fstat(fd, &st) != 0) return ErrnoToHr(errno);
+    f->fileLen_ = uint64_t(st.st_size);
+    HRESULT hr;
+    if (createNew) {
+      if (qx::fs::io::Ftruncate(fd, 0) != 0) return ErrnoToHr(errno);
+      f->fileLen_ = 0;
+      hr = f->InitNew();
+    } else {
+      hr = f->Load();
+    }
+    if (FAILED(hr)) {
+      f->writable_ = false;  // nothing of a failed open is written back
+      return hr;
+    }
+    *out = std::shared_ptr<File>(std::move(owner));  // on failure the owner keeps the file
+    return S_OK;
+  } catch (const std::exception&) {
+    f->writable_ = false;  // nothing of a half-read file is written back
+    return STG_E_INSUFFICIENTMEMORY;
   }
-  *out = std::move(f);
-  return S_OK;
 }
 
 File::~File() {
@@ -204,27 +219,41 @@ HRESULT File::WriteRaw(uint64_t off, const void* buf, size_t n) {
   if (FAILED(stickyError_)) return stickyError_;
   if (n == 0) return S_OK;
   const uint8_t* p = static_cast<const uint8_t*>(buf);
+  // Small writes are gathered; when the buffer cannot grow (out of memory)
+  // the bytes go straight to the file instead: this never throws.
+  bool buffered = false;
   if (!pend_.empty() && off == pendOff_ + pend_.size() && pend_.size() + n <= kPendingCap) {
-    pend_.insert(pend_.end(), p, p + n);
-  } else {
+    try {
+      pend_.insert(pend_.end(), p, p + n);
+      buffered = true;
+    } catch (const std::exception&) {
+    }
+  }
+  if (!buffered) {
     HRESULT hr = FlushPending();
     if (FAILED(hr)) return hr;
-    if (n >= kPendingCap) {
-      size_t done = 0;
-      while (done < n) {
-        ssize_t w = qx::fs::io::Pwrite(fd_, p + done, n - done, off_t(off + done));
-        if (w < 0 && errno == EINTR) continue;
-        if (w <= 0) {  // what is on disk is no longer known: no later write either
-          stickyError_ = (w < 0 && (errno == ENOSPC || errno == EDQUOT || errno == EFBIG))
-                             ? STG_E_MEDIUMFULL
-                             : STG_E_WRITEFAULT;
-          return stickyError_;
-        }
-        done += size_t(w);
+    if (n < kPendingCap) {
+      try {
+        pend_.assign(p, p + n);
+        pendOff_ = off;
+        buffered = true;
+      } catch (const std::exception&) {
+        pend_.clear();
       }
-    } else {
-      pendOff_ = off;
-      pend_.assign(p, p + n);
+    }
+  }
+  if (!buffered) {
+    size_t done = 0;
+    while (done < n) {
+      ssize_t w = qx::fs::io::Pwrite(fd_, p + done, n - done, off_t(off + done));
+      if (w < 0 && errno == EINTR) continue;
+      if (w <= 0) {  // what is on disk is no longer known: no later write either
+        stickyError_ = (w < 0 && (errno == ENOSPC || errno == EDQUOT || errno == EFBIG))
+                           ? STG_E_MEDIUMFULL
+                           : STG_E_WRITEFAULT;
+        return stickyError_;
+      }
+      done += size_t(w);
     }
   }
   fileLen_ = std::max(fileLen_, off + n);
@@ -758,6 +787,7 @@ HRESULT File::Read(uint32_t idx, uint64_t pos, void* buf, size_t n, size_t* got)
 }
 
 HRESULT File::Write(uint32_t idx, uint64_t pos, const void* buf, size_t n) {
+  changes_.fetch_add(1, std::memory_order_relaxed);
   if (!writable_) return STG_E_ACCESSDENIED;
   if (n == 0) return S_OK;
   Entry& e = entries_[idx];
@@ -775,6 +805,7 @@ HRESULT File::Write(uint32_t idx, uint64_t pos, const void* buf, size_t n) {
 }
 
 HRESULT File::SetSize(uint32_t idx, uint64_t newSize) {
+  changes_.fetch_add(1, std::memory_order_relaxed);
   if (!writable_) return STG_E_ACCESSDENIED;
   return Resize(idx, newSize, newSize);
 }
@@ -865,10 +896,12 @@ uint32_t File::Find(uint32_t storage, std::u16string_view name) const {
 }
 
 void File::Touch(uint32_t storage) {
+  changes_.fetch_add(1, std::memory_order_relaxed);
   if (entries_[storage].type == kStorage) entries_[storage].mtime = NowFiletime();
 }
 
 HRESULT File::Add(uint32_t storage, std::u16string_view name, uint8_t type, uint32_t* idx) {
+  changes_.fetch_add(1, std::memory_order_relaxed);
   if (!writable_) return STG_E_ACCESSDENIED;
   uint32_t i;
   if (!freeEntries_.empty()) {
@@ -931,6 +964,7 @@ void File::FreeEntryData(uint32_t idx) {
 }
 
 HRESULT File::Destroy(uint32_t storage, uint32_t idx) {
+  changes_.fetch_add(1, std::memory_order_relaxed);
   if (!writable_) return STG_E_ACCESSDENIED;
   entries_[storage].children->erase(UpperKey(entries_[idx].name));
   entries_[storage].treeDirty = true;
@@ -949,6 +983,7 @@ HRESULT File::Destroy(uint32_t storage, uint32_t idx) {
 }
 
 HRESULT File::Rename(uint32_t storage, uint32_t idx, std::u16string_view newName) {
+  changes_.fetch_add(1, std::memory_order_relaxed);
   if (!writable_) return STG_E_ACCESSDENIED;
   ChildMap& map = *entries_[storage].children;
   map.erase(UpperKey(entries_[idx].name));
@@ -1016,6 +1051,21 @@ void File::SerializeEntry(uint32_t i, uint8_t* b) const {
 }
 
 HRESULT File::Flush() {
+  try {
+    return FlushTables();
+  } catch (const std::exception&) {
+    Poison();
+    return stickyError_;
+  }
+}
+
+void File::Poison() {
+  pend_.clear();
+  if (SUCCEEDED(stickyError_)) stickyError_ = STG_E_INSUFFICIENTMEMORY;
+}
+
+HRESULT File::FlushTables() {
+  changes_.fetch_add(1, std::memory_order_relaxed);
   if (!writable_) return S_OK;
   if (FAILED(stickyError_)) return stickyError_;
   for (uint32_t i = 0; i < entries_.size(); ++i)
@@ -1042,8 +1092,11 @@ HRESULT File::Flush() {
     headerDirty_ = true;
   }
 
-  // Directory: write the sectors whose bytes changed.
+  // Directory: write the sectors whose bytes changed. Every buffer is made
+  // before the first write: an allocation that fails then leaves the file
+  // on disk as the last flush left it (see Poison).
   std::vector<uint8_t> image(dirChain_.size() * size_t(sectorSize_));
+  std::vector<uint32_t> buf(eps);
   for (uint32_t i = 0; i < image.size() / 128; ++i) {
     if (i < entries_.size()) {
       SerializeEntry(i, image.data() + size_t(i) * 128);
@@ -1067,9 +1120,7 @@ HRESULT File::Flush() {
   // Mini FAT.
   for (size_t k = 0; k < miniFatChain_.size(); ++k) {
     if (!miniFatDirty_[k]) continue;
-    std::vector<uint32_t> buf(eps, kFreeSect);
-    for (size_t j = 0; j < eps && k * eps + j < miniFat_.size(); ++j)
-      buf[j] = miniFat_[k * eps + j];
+    for (size_t j = 0; j < eps; ++j) buf[j] = k * eps + j < miniFat_.size() ? miniFat_[k * eps + j] : kFreeSect;
     hr = WriteRaw(SectorOffset(miniFatChain_[k]), buf.data(), sectorSize_);
     if (FAILED(hr)) return hr;
     miniFatDirty_[k] = false;
@@ -1077,7 +1128,6 @@ HRESULT File::Flush() {
 
   // DIFAT sectors.
   if (difatWritten_ != fatSects_.size() && !difatSects_.empty()) {
-    std::vector<uint32_t> buf(eps);
     for (size_t k = 0; k < difatSects_.size(); ++k) {
       for (size_t j = 0; j + 1 < eps; ++j) {
         size_t f = kHeaderDifat + k * (eps - 1) + j;

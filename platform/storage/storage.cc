@@ -59,12 +59,21 @@ uint64_t FiletimeOf(const timespec& ts) {
 
 // Runs the body of an interface method or API function: running out of
 // memory inside becomes STG_E_INSUFFICIENTMEMORY, so no exception ever
-// leaves a method.
+// leaves a method. A change of the file cut short that way may have left
+// its tables in memory half-changed, so the file then takes no more
+// writes (File::Poison): what is on disk stays as the last flush left it.
+// A failure before any change began (a name to convert, an object to
+// make) leaves the file as it was, usable.
 template <class Body>
-HRESULT Guard(Body&& body) {
+HRESULT Guard(File* file, Body&& body) {
+  const uint64_t changes = file ? file->changes() : 0;
   try {
     return body();
   } catch (const std::exception&) {  // bad_alloc, or a length beyond what a container holds
+    if (file && file->changes() != changes) {
+      std::lock_guard<std::recursive_mutex> g(file->mu);
+      file->Poison();
+    }
     return STG_E_INSUFFICIENTMEMORY;
   }
 }
@@ -176,6 +185,13 @@ HRESULT AcquireShare(int fd, DWORD mode, std::list<ShareRec>::iterator* out) {
       break;
   }
   if (rec.write) rec.denyWrite = true;
+  // The list node is made first: once the locks are taken nothing may fail.
+  std::list<ShareRec> node;
+  try {
+    node.push_back(rec);
+  } catch (const std::exception&) {
+    return STG_E_INSUFFICIENTMEMORY;
+  }
   std::lock_guard<std::mutex> g(g_shareMu);
   for (const ShareRec& r : g_shares)
     if (r.dev == rec.dev && r.ino == rec.ino && !Compatible(r, rec)) return STG_E_SHAREVIOLATION;
@@ -192,7 +208,8 @@ HRESULT AcquireShare(int fd, DWORD mode, std::list<ShareRec>::iterator* out) {
   }
   flock(fd, LOCK_UN);
   if (clash) return STG_E_SHAREVIOLATION;
-  *out = g_shares.insert(g_shares.end(), rec);
+  *out = node.begin();
+  g_shares.splice(g_shares.end(), node);
   return S_OK;
 }
 
@@ -235,7 +252,7 @@ class EnumObj final : public IEnumSTATSTG {
   }
 
   HRESULT Next(ULONG celt, STATSTG* rgelt, ULONG* fetched) override {
-    return Guard([&]() -> HRESULT {
+    return Guard(nullptr, [&]() -> HRESULT {
       if (fetched) *fetched = 0;
       if (!rgelt) return STG_E_INVALIDPOINTER;
       if (celt > 1 && !fetched) return STG_E_INVALIDPARAMETER;
@@ -266,7 +283,7 @@ class EnumObj final : public IEnumSTATSTG {
     });
   }
   HRESULT Skip(ULONG celt) override {
-    return Guard([&]() -> HRESULT {
+    return Guard(nullptr, [&]() -> HRESULT {
       std::lock_guard<std::mutex> g(mu_);
       size_t left = items_->size() - pos_;
       pos_ += std::min<size_t>(celt, left);
@@ -274,14 +291,14 @@ class EnumObj final : public IEnumSTATSTG {
     });
   }
   HRESULT Reset() override {
-    return Guard([&]() -> HRESULT {
+    return Guard(nullptr, [&]() -> HRESULT {
       std::lock_guard<std::mutex> g(mu_);
       pos_ = 0;
       return S_OK;
     });
   }
   HRESULT Clone(IEnumSTATSTG** pp) override {
-    return Guard([&]() -> HRESULT {
+    return Guard(nullptr, [&]() -> HRESULT {
       if (!pp) return STG_E_INVALIDPOINTER;
       std::lock_guard<std::mutex> g(mu_);
       *pp = new EnumObj(items_, pos_);
@@ -327,7 +344,7 @@ class StreamObj final : public IStream {
   }
 
   HRESULT Read(void* pv, ULONG cb, ULONG* cbRead) override {
-    return Guard([&]() -> HRESULT {
+    return Guard(f_.get(), [&]() -> HRESULT {
       if (cbRead) *cbRead = 0;
       if (!pv && cb > 0) return STG_E_INVALIDPOINTER;
       if (!CanRead(mode_)) return STG_E_ACCESSDENIED;
@@ -341,7 +358,7 @@ class StreamObj final : public IStream {
   }
 
   HRESULT Write(const void* pv, ULONG cb, ULONG* cbWritten) override {
-    return Guard([&]() -> HRESULT {
+    return Guard(f_.get(), [&]() -> HRESULT {
       if (cbWritten) *cbWritten = 0;
       if (!pv && cb > 0) return STG_E_INVALIDPOINTER;
       if (!CanWrite(mode_)) return STG_E_ACCESSDENIED;
@@ -355,7 +372,7 @@ class StreamObj final : public IStream {
   }
 
   HRESULT Seek(LARGE_INTEGER move, DWORD origin, ULARGE_INTEGER* newPosition) override {
-    return Guard([&]() -> HRESULT {
+    return Guard(f_.get(), [&]() -> HRESULT {
       std::lock_guard<std::recursive_mutex> g(f_->mu);
       uint64_t base;
       switch (origin) {
@@ -388,7 +405,7 @@ class StreamObj final : public IStream {
   }
 
   HRESULT SetSize(ULARGE_INTEGER newSize) override {
-    return Guard([&]() -> HRESULT {
+    return Guard(f_.get(), [&]() -> HRESULT {
       if (!CanWrite(mode_)) return STG_E_ACCESSDENIED;
       std::lock_guard<std::recursive_mutex> g(f_->mu);
       return f_->SetSize(idx_, newSize.QuadPart);
@@ -397,7 +414,7 @@ class StreamObj final : public IStream {
 
   HRESULT CopyTo(IStream* dest, ULARGE_INTEGER cb, ULARGE_INTEGER* cbRead,
                  ULARGE_INTEGER* cbWritten) override {
-    return Guard([&]() -> HRESULT {
+    return Guard(f_.get(), [&]() -> HRESULT {
       if (cbRead) cbRead->QuadPart = 0;
       if (cbWritten) cbWritten->QuadPart = 0;
       if (!dest) return STG_E_INVALIDPOINTER;
@@ -427,7 +444,7 @@ class StreamObj final : public IStream {
   }
 
   HRESULT Commit(DWORD) override {
-    return Guard([&]() -> HRESULT {
+    return Guard(f_.get(), [&]() -> HRESULT {
       std::lock_guard<std::recursive_mutex> g(f_->mu);
       return f_->Flush();
     });
@@ -441,7 +458,7 @@ class StreamObj final : public IStream {
   }
 
   HRESULT Stat(STATSTG* s, DWORD flag) override {
-    return Guard([&]() -> HRESULT {
+    return Guard(f_.get(), [&]() -> HRESULT {
       if (!s) return STG_E_INVALIDPOINTER;
       if (flag != STATFLAG_DEFAULT && flag != STATFLAG_NONAME) return STG_E_INVALIDFLAG;
       std::lock_guard<std::recursive_mutex> g(f_->mu);
@@ -459,7 +476,7 @@ class StreamObj final : public IStream {
   }
 
   HRESULT Clone(IStream** pp) override {
-    return Guard([&]() -> HRESULT {
+    return Guard(f_.get(), [&]() -> HRESULT {
       if (!pp) return STG_E_INVALIDPOINTER;
       std::lock_guard<std::recursive_mutex> g(f_->mu);
       ++f_->E(idx_).openCount;
@@ -511,7 +528,7 @@ class StorageObj final : public IStorage {
   }
 
   HRESULT CreateStream(const OLECHAR* name, DWORD mode, DWORD r1, DWORD r2, IStream** pp) override {
-    return Guard([&]() -> HRESULT {
+    return Guard(f_.get(), [&]() -> HRESULT {
       if (!pp) return STG_E_INVALIDPOINTER;
       *pp = nullptr;
       uint32_t idx;
@@ -523,7 +540,7 @@ class StorageObj final : public IStorage {
   }
 
   HRESULT OpenStream(const OLECHAR* name, void* r1, DWORD mode, DWORD r2, IStream** pp) override {
-    return Guard([&]() -> HRESULT {
+    return Guard(f_.get(), [&]() -> HRESULT {
       if (!pp) return STG_E_INVALIDPOINTER;
       *pp = nullptr;
       uint32_t idx;
@@ -536,7 +553,7 @@ class StorageObj final : public IStorage {
 
   HRESULT CreateStorage(const OLECHAR* name, DWORD mode, DWORD r1, DWORD r2,
                         IStorage** pp) override {
-    return Guard([&]() -> HRESULT {
+    return Guard(f_.get(), [&]() -> HRESULT {
       if (!pp) return STG_E_INVALIDPOINTER;
       *pp = nullptr;
       uint32_t idx;
@@ -549,7 +566,7 @@ class StorageObj final : public IStorage {
 
   HRESULT OpenStorage(const OLECHAR* name, IStorage* priority, DWORD mode, SNB exclude,
                       DWORD reserved, IStorage** pp) override {
-    return Guard([&]() -> HRESULT {
+    return Guard(f_.get(), [&]() -> HRESULT {
       if (!pp) return STG_E_INVALIDPOINTER;
       *pp = nullptr;
       uint32_t idx;
@@ -562,7 +579,7 @@ class StorageObj final : public IStorage {
 
   HRESULT CopyTo(DWORD ciidExclude, const IID* rgiidExclude, SNB snbExclude,
                  IStorage* dest) override {
-    return Guard([&]() -> HRESULT {
+    return Guard(f_.get(), [&]() -> HRESULT {
       if (!dest) return STG_E_INVALIDPOINTER;
       if (ciidExclude > 0 && !rgiidExclude) return STG_E_INVALIDPOINTER;
       if (!CanRead(mode_)) return STG_E_ACCESSDENIED;
@@ -580,7 +597,7 @@ class StorageObj final : public IStorage {
 
   HRESULT MoveElementTo(const OLECHAR* name, IStorage* dest, const OLECHAR* newName,
                         DWORD flags) override {
-    return Guard([&]() -> HRESULT {
+    return Guard(f_.get(), [&]() -> HRESULT {
       std::u16string_view n, nn;
       HRESULT hr = CheckName(name, &n);
       if (FAILED(hr)) return hr;
@@ -623,7 +640,7 @@ class StorageObj final : public IStorage {
   }
 
   HRESULT Commit(DWORD) override {
-    return Guard([&]() -> HRESULT {
+    return Guard(f_.get(), [&]() -> HRESULT {
       std::lock_guard<std::recursive_mutex> g(f_->mu);
       return f_->Flush();
     });
@@ -631,7 +648,7 @@ class StorageObj final : public IStorage {
   HRESULT Revert() override { return S_OK; }
 
   HRESULT EnumElements(DWORD, void* r2, DWORD, IEnumSTATSTG** pp) override {
-    return Guard([&]() -> HRESULT {
+    return Guard(f_.get(), [&]() -> HRESULT {
       if (!pp) return STG_E_INVALIDPOINTER;
       *pp = nullptr;
       if (r2) return STG_E_INVALIDPARAMETER;
@@ -655,7 +672,7 @@ class StorageObj final : public IStorage {
   }
 
   HRESULT DestroyElement(const OLECHAR* name) override {
-    return Guard([&]() -> HRESULT {
+    return Guard(f_.get(), [&]() -> HRESULT {
       std::u16string_view n;
       HRESULT hr = CheckName(name, &n);
       if (FAILED(hr)) return hr;
@@ -669,7 +686,7 @@ class StorageObj final : public IStorage {
   }
 
   HRESULT RenameElement(const OLECHAR* oldName, const OLECHAR* newName) override {
-    return Guard([&]() -> HRESULT {
+    return Guard(f_.get(), [&]() -> HRESULT {
       std::u16string_view o, n;
       HRESULT hr = CheckName(oldName, &o);
       if (FAILED(hr)) return hr;
@@ -688,7 +705,7 @@ class StorageObj final : public IStorage {
 
   HRESULT SetElementTimes(const OLECHAR* name, const FILETIME* ctime, const FILETIME* atime,
                           const FILETIME* mtime) override {
-    return Guard([&]() -> HRESULT {
+    return Guard(f_.get(), [&]() -> HRESULT {
       std::lock_guard<std::recursive_mutex> g(f_->mu);
       if (!CanWrite(mode_)) return STG_E_ACCESSDENIED;
       uint32_t idx = idx_;
@@ -721,7 +738,7 @@ class StorageObj final : public IStorage {
   }
 
   HRESULT SetClass(REFCLSID clsid) override {
-    return Guard([&]() -> HRESULT {
+    return Guard(f_.get(), [&]() -> HRESULT {
       std::lock_guard<std::recursive_mutex> g(f_->mu);
       if (!CanWrite(mode_) || !f_->writable()) return STG_E_ACCESSDENIED;
       f_->E(idx_).clsid = clsid;
@@ -730,7 +747,7 @@ class StorageObj final : public IStorage {
   }
 
   HRESULT SetStateBits(DWORD bits, DWORD mask) override {
-    return Guard([&]() -> HRESULT {
+    return Guard(f_.get(), [&]() -> HRESULT {
       std::lock_guard<std::recursive_mutex> g(f_->mu);
       if (!CanWrite(mode_) || !f_->writable()) return STG_E_ACCESSDENIED;
       Entry& e = f_->E(idx_);
@@ -740,7 +757,7 @@ class StorageObj final : public IStorage {
   }
 
   HRESULT Stat(STATSTG* s, DWORD flag) override {
-    return Guard([&]() -> HRESULT {
+    return Guard(f_.get(), [&]() -> HRESULT {
       if (!s) return STG_E_INVALIDPOINTER;
       if (flag != STATFLAG_DEFAULT && flag != STATFLAG_NONAME) return STG_E_INVALIDFLAG;
       std::lock_guard<std::recursive_mutex> g(f_->mu);
@@ -965,16 +982,21 @@ HRESULT OpenRoot(const OLECHAR* name, DWORD mode, bool create, IStorage** pp) {
     if (temp) unlink(path.c_str());
     return hr;
   }
-  file->onClose = [share] { ReleaseShare(share); };
+  try {
+    file->onClose = [share] { ReleaseShare(share); };
+  } catch (const std::exception&) {
+    ReleaseShare(share);  // the file closes below without its hook
+    return STG_E_INSUFFICIENTMEMORY;
+  }
   file->deleteOnRelease = temp || (mode & STGM_DELETEONRELEASE);
-  *pp = new StorageObj(std::move(file), 0, mode);
-  return S_OK;
+  *pp = new (std::nothrow) StorageObj(std::move(file), 0, mode);
+  return *pp ? S_OK : STG_E_INSUFFICIENTMEMORY;  // (a file not handed out closes with its share)
 }
 
 }  // namespace
 
 HRESULT StgCreateDocfile(const OLECHAR* name, DWORD mode, DWORD reserved, IStorage** ppstg) {
-  return Guard([&]() -> HRESULT {
+  return Guard(nullptr, [&]() -> HRESULT {
     if (!ppstg) return STG_E_INVALIDPOINTER;
     *ppstg = nullptr;
     if (reserved != 0) return STG_E_INVALIDPARAMETER;
@@ -986,7 +1008,7 @@ HRESULT StgCreateDocfile(const OLECHAR* name, DWORD mode, DWORD reserved, IStora
 
 HRESULT StgOpenStorage(const OLECHAR* name, IStorage* priority, DWORD mode, SNB exclude,
                        DWORD reserved, IStorage** ppstg) {
-  return Guard([&]() -> HRESULT {
+  return Guard(nullptr, [&]() -> HRESULT {
     if (!ppstg) return STG_E_INVALIDPOINTER;
     *ppstg = nullptr;
     if (reserved != 0) return STG_E_INVALIDPARAMETER;
@@ -998,7 +1020,7 @@ HRESULT StgOpenStorage(const OLECHAR* name, IStorage* priority, DWORD mode, SNB 
 }
 
 HRESULT StgIsStorageFile(const OLECHAR* name) {
-  return Guard([&]() -> HRESULT {
+  return Guard(nullptr, [&]() -> HRESULT {
     if (!name || !*name) return STG_E_INVALIDNAME;
     std::string path = qx::fs::Resolve(qx::text::Utf16ToUtf8(name));
     int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);

@@ -293,7 +293,8 @@ inline bool ValidateFile(const std::string& path, std::string* why) {
       }
     }
     if (e.type == 1) {
-      if (e.child != 0xFFFFFFFF && dir[e.child].colour == 0) return err = "red tree root", -1;
+      if (e.child != 0xFFFFFFFF && e.child < dir.size() && dir[e.child].colour == 0)
+        return err = "red tree root", -1;
       if (walk(e.child, nullptr, nullptr, false) < 0) return -1;
     }
     return l + (red ? 0 : 1);
