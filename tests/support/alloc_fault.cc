@@ -5,6 +5,7 @@
 #include <qx/memory.h>
 
 #include <atomic>
+#include <cstddef>
 #include <cstdlib>
 #include <new>
 
