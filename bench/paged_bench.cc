@@ -1,8 +1,12 @@
 // Multi-key lookup in a paged "KEYWORD" index of about 1,000,000 records
 // (three payloads for every word of /usr/share/dict/french), against SQLite
-// answering the same keys from an indexed table of the same records, warm
-// cache. Also the page-size sweep behind the builder's default page size, and
-// the deflate level of the pages.
+// answering the same keys from an indexed table of the same records. Warm:
+// the catalogue object keeps the file open, the directory decoded and the
+// pages expanded between lookups (as a manager does); cold: every lookup is
+// the first after the file was opened (directory and pages read and
+// expanded). Also the page-size sweep behind the builder's default page
+// size, and the deflate level of the pages (both cold: they measure reading
+// and expanding pages).
 //
 // Counters: bytes_per_key = compressed page bytes + directory bytes read,
 // per key looked up; records_per_key = payloads returned per key.
@@ -26,7 +30,7 @@
 
 namespace {
 
-using qx::engine::Counters;
+using qx::engine::Catalogue;
 using qx::engine::IndexLayout;
 typedef CQXIndexDicho<CQXEntreeChaine, CQXInfoSensPertinence> Reader;
 
@@ -39,7 +43,7 @@ struct World {
   qx::test::TempDir dir;
   std::vector<Record> records;
   std::vector<std::string> words;  // distinct, Windows-1252
-  std::map<std::pair<size_t, int>, IStorage*> indexes;  // (page size, zip level) -> open file
+  std::map<std::pair<size_t, int>, std::unique_ptr<Catalogue>> indexes;  // (page size, zip level)
   sqlite3* db = nullptr;
   bool ok = false;
 
@@ -61,9 +65,9 @@ struct World {
     ok = records.size() >= 1000000;
   }
 
-  IStorage* Index(size_t pageSize, int zipLevel = qx::builder::Options().zipLevel) {
+  Catalogue* Index(size_t pageSize, int zipLevel = qx::builder::Options().zipLevel) {
     auto it = indexes.find({pageSize, zipLevel});
-    if (it != indexes.end()) return it->second;
+    if (it != indexes.end()) return it->second.get();
     std::string text = "#qxindex paged chaine senspertinence\n";
     char buf[64];
     for (const Record& r : records) {
@@ -76,20 +80,27 @@ struct World {
     o.pageSize = pageSize;
     o.zipLevel = zipLevel;
     std::vector<std::string> errors;
-    IStorage* root = nullptr;
-    if (qx::builder::BuildText("ALL_KEYWORD.IDXDP2.txt", text, out, o, &errors))
-      StgOpenStorage(qx::text::Utf8ToUtf16(out + "/ALL_KEYWORD.IDXDP2").c_str(), nullptr,
-                     STGM_READ | STGM_SHARE_EXCLUSIVE, nullptr, 0, &root);
-    indexes[{pageSize, zipLevel}] = root;
-    return root;
+    std::unique_ptr<Catalogue> file;
+    if (qx::builder::BuildText("ALL_KEYWORD.IDXDP2.txt", text, out, o, &errors)) {
+      file = std::make_unique<Catalogue>(IndexLayout::kDeliveredFile);
+      file->SetPath(qx::text::Utf8ToAnsi(out + "/ALL_KEYWORD.IDXDP2"));
+      file->SetCacheLimit(size_t(1) << 30);  // the whole index
+    }
+    return (indexes[{pageSize, zipLevel}] = std::move(file)).get();
   }
 
-  // A catalogue holding the default index in IndexPrimaireDicho/KEYWORD,
-  // open read-write and exclusive in the slot as the index manager keeps it.
-  IStorage* catalogue = nullptr;
-  IStorage* Catalogue() {
-    if (catalogue) return catalogue;
-    IStorage* src = Index(qx::builder::kDefaultPageSize);
+  // A catalogue holding the default index in IndexPrimaireDicho/KEYWORD, as
+  // the index manager reads it.
+  std::unique_ptr<Catalogue> catalogue;
+  Catalogue* CatalogueFile() {
+    if (catalogue) return catalogue.get();
+    Catalogue* delivered = Index(qx::builder::kDefaultPageSize);
+    if (!delivered) return nullptr;
+    IStorage* src = nullptr;
+    delivered->WithRoot([&](IStorage* root) {
+      src = root;
+      src->AddRef();
+    });
     if (!src) return nullptr;
     std::string path = dir.path() + "/CATALOGUE.CAT";
     IStorage *root = nullptr, *type = nullptr, *index = nullptr;
@@ -102,9 +113,12 @@ struct World {
     if (index) index->Release();
     if (type) type->Release();
     if (root) root->Release();
-    if (ok)
-      StgOpenStorage(qx::text::Utf8ToUtf16(path).c_str(), nullptr, rw, nullptr, 0, &catalogue);
-    return catalogue;
+    src->Release();
+    if (!ok) return nullptr;
+    catalogue = std::make_unique<Catalogue>(IndexLayout::kCatalogue);
+    catalogue->SetPath(qx::text::Utf8ToAnsi(path));
+    catalogue->SetCacheLimit(size_t(1) << 30);
+    return catalogue.get();
   }
 
   sqlite3* Sqlite() {
@@ -149,7 +163,9 @@ World& W() {
   return *w;
 }
 
-void Lookups(benchmark::State& state, IStorage* slot, IndexLayout layout) {
+// Cold: every lookup starts from a catalogue that has just opened its file
+// (the first call after Load); warm: the catalogue keeps what it read.
+void Lookups(benchmark::State& state, Catalogue& catalogue, bool cold) {
   World& w = W();
   size_t n = static_cast<size_t>(state.range(0));
   std::vector<CQXEntreeChaine> keys;
@@ -158,10 +174,22 @@ void Lookups(benchmark::State& state, IStorage* slot, IndexLayout layout) {
     k.Init(s.c_str());
     keys.push_back(k);
   }
-  Counters() = qx::engine::PageCounters();
   size_t found = 0;
+  if (!cold) {  // fill the cache once
+    Reader r(catalogue, "KEYWORD");
+    r.Initialise();
+    Reader::ListeEns sets;
+    r.Recherche(keys, &sets);
+  }
+  catalogue.stats().Clear();
   for (auto _ : state) {
-    Reader r(slot, "", "", "KEYWORD", layout);
+    if (cold) {
+      state.PauseTiming();
+      catalogue.Reset();
+      catalogue.WithRoot([](IStorage*) {});  // Load opened the file
+      state.ResumeTiming();
+    }
+    Reader r(catalogue, "KEYWORD");
     r.Initialise();
     Reader::ListeEns sets;
     r.Recherche(keys, &sets);
@@ -169,34 +197,43 @@ void Lookups(benchmark::State& state, IStorage* slot, IndexLayout layout) {
     benchmark::DoNotOptimize(sets.data());
   }
   double lookups = static_cast<double>(state.iterations()) * static_cast<double>(n);
+  auto& st = catalogue.stats();
   state.counters["bytes_per_key"] =
-      static_cast<double>(Counters().compressedBytes + Counters().directoryBytes) / lookups;
+      static_cast<double>(st.compressedBytes + st.directoryBytes) / lookups;
   state.counters["records_per_key"] = static_cast<double>(found) / lookups;
-  state.counters["pages"] = static_cast<double>(Counters().pageLoads) / state.iterations();
+  state.counters["pages"] = static_cast<double>(st.pageLoads) / state.iterations();
 }
 
-void Paged(benchmark::State& state, size_t pageSize,
+void Paged(benchmark::State& state, size_t pageSize, bool cold,
            int zipLevel = qx::builder::Options().zipLevel) {
   World& w = W();
   if (!w.ok) return state.SkipWithError("no word list or no QXZipUnzip module");
-  IStorage* slot = w.Index(pageSize, zipLevel);
-  if (!slot) return state.SkipWithError("index build failed");
-  Lookups(state, slot, IndexLayout::kDeliveredFile);
+  Catalogue* file = w.Index(pageSize, zipLevel);
+  if (!file) return state.SkipWithError("index build failed");
+  Lookups(state, *file, cold);
 }
 
-void BM_PagedLookup(benchmark::State& state) { Paged(state, qx::builder::kDefaultPageSize); }
+void BM_PagedLookup(benchmark::State& state) {
+  Paged(state, qx::builder::kDefaultPageSize, false);
+}
 BENCHMARK(BM_PagedLookup)->Arg(1)->Arg(10)->Arg(1000)->Unit(benchmark::kMicrosecond);
+void BM_PagedLookupCold(benchmark::State& state) {
+  Paged(state, qx::builder::kDefaultPageSize, true);
+}
+BENCHMARK(BM_PagedLookupCold)->Arg(1)->Arg(10)->Arg(1000)->Unit(benchmark::kMicrosecond);
 
-// The same index read from a catalogue (IndexPrimaireDicho/KEYWORD): every
-// directory and page read also opens the two storages on the way.
-void BM_PagedCatalogue(benchmark::State& state) {
+// The same index read from a catalogue (IndexPrimaireDicho/KEYWORD).
+void CatalogueLookups(benchmark::State& state, bool cold) {
   World& w = W();
   if (!w.ok) return state.SkipWithError("no word list or no QXZipUnzip module");
-  IStorage* slot = w.Catalogue();
-  if (!slot) return state.SkipWithError("catalogue build failed");
-  Lookups(state, slot, IndexLayout::kCatalogue);
+  Catalogue* file = w.CatalogueFile();
+  if (!file) return state.SkipWithError("catalogue build failed");
+  Lookups(state, *file, cold);
 }
+void BM_PagedCatalogue(benchmark::State& state) { CatalogueLookups(state, false); }
 BENCHMARK(BM_PagedCatalogue)->Arg(1)->Arg(10)->Arg(1000)->Unit(benchmark::kMicrosecond);
+void BM_PagedCatalogueCold(benchmark::State& state) { CatalogueLookups(state, true); }
+BENCHMARK(BM_PagedCatalogueCold)->Arg(1)->Arg(10)->Arg(1000)->Unit(benchmark::kMicrosecond);
 
 // Same keys, same records, from SQLite: one prepared statement per folding
 // rule (a key without accents matches the full fold, one with accents the
@@ -246,7 +283,9 @@ void BM_SqliteLookup(benchmark::State& state) {
 BENCHMARK(BM_SqliteLookup)->Arg(1)->Arg(10)->Arg(1000)->Unit(benchmark::kMicrosecond);
 
 // Page-size sweep: args (page size, keys per lookup).
-void BM_PageSize(benchmark::State& state) { Paged(state, static_cast<size_t>(state.range(1))); }
+void BM_PageSize(benchmark::State& state) {
+  Paged(state, static_cast<size_t>(state.range(1)), true);
+}
 BENCHMARK(BM_PageSize)
     ->ArgsProduct({{1, 10, 1000}, {4096, 8192, 16384, 32768, 65536}})
     ->ArgNames({"keys", "page"})
@@ -255,7 +294,7 @@ BENCHMARK(BM_PageSize)
 // Deflate level of the pages at the default page size: args (keys per
 // lookup, level). Level 0 stores the pages (expansion is a copy and a CRC).
 void BM_ZipLevel(benchmark::State& state) {
-  Paged(state, qx::builder::kDefaultPageSize, static_cast<int>(state.range(1)));
+  Paged(state, qx::builder::kDefaultPageSize, true, static_cast<int>(state.range(1)));
 }
 BENCHMARK(BM_ZipLevel)
     ->ArgsProduct({{1, 10, 1000}, {0, 1, 6, 12}})

@@ -2,10 +2,12 @@
 // AnalyseChaineRecherche, RechercheMotCle, SearchListeLibelle (labels of the
 // first 20 results), in one process through the COM interface. Reports the
 // median and 99th-percentile latency of a request, and the same word sets
-// answered by SQLite FTS5 over the same keyword-to-article pairs (one
-// document per article holding its keywords), with the ratio of the two
-// medians (whole request / FTS5, and keyword search alone / FTS5), measured
-// in the same run.
+// answered in the same run by SQLite FTS5 over the same keyword-to-article
+// pairs (one document per article holding its keywords) and by Xapian over
+// the same pairs with each article's label stored in its document (the
+// labels of the first 20 matches read back), with the ratios of the
+// medians and of the 99th percentiles. Also the page cache's hit rate over
+// the requests and the process's peak resident size.
 //
 // The sample must have been made first (tools/demo.sh, or
 // tools/sample/make-sample.sh OUT QXINDEX); QX_SAMPLE_DIR names it, else
@@ -13,12 +15,16 @@
 // sample's articles (600) and phrases of its titles (400), chosen evenly.
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
+#include <sys/resource.h>
+#include <xapian.h>
 
 #include <qx/com.h>
 #include <qx/qxindex3.h>
 
 #include <algorithm>
+#include <cctype>
 #include <chrono>
+#include <map>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -31,6 +37,9 @@
 #include "platform/com/bstr_util.h"
 #include "platform/registry/registry.h"
 #include "platform/text/text.h"
+#include "manager/index_manager.h"
+#include "records/fold.h"
+#include "search/search.h"
 #include "tests/support/testsupport.h"
 
 namespace {
@@ -166,6 +175,27 @@ class Installation {
   }
   bool ready() const { return ready_; }
 
+  // The page cache's hit rate over the requests, run once more on a
+  // manager of this program's own (the module's manager is reached through
+  // its interface only), with the same settings.
+  double HitRate(const std::vector<std::string>& requests) {
+    qx::manager::IndexManager m;
+    m.registryRoot = kRoot;
+    if (m.Load("INDEX.CAT") != S_OK) return 0;
+    for (const std::string& r : requests) {
+      Bstr req, pivot, w, values, ops, forms;
+      req.b = qx::com::AnsiToBstr(r);
+      qx::search::AnalyseChaineRecherche(m, req.b, pivot.out(), w.out(), values.out(), ops.out(),
+                                         forms.out());
+      IQXResult3* list = nullptr;
+      qx::search::RechercheMotCle(m, pivot.b, w.b, forms.b, values.b, ops.b, 0, &list);
+      if (list) list->Release();
+    }
+    auto& s = m.catalogue().stats();
+    double all = static_cast<double>(s.pageHits + s.pageMisses);
+    return all > 0 ? 100.0 * static_cast<double>(s.pageHits) / all : 0;
+  }
+
   // One request as the host runs it; the words of its analysis go to *words,
   // the time of each step (analysis, keyword search, labels, in
   // microseconds) to steps[0..2] when given.
@@ -291,6 +321,74 @@ class Fts {
   bool ready_ = false;
 };
 
+// The same pairs in an in-memory Xapian database: one document per article,
+// its keywords' words as terms (folded of case and accents, as FTS5's
+// tokenizer does), its label as the document's data.
+class Xap {
+ public:
+  Xap() : db_(std::string(), Xapian::DB_BACKEND_INMEMORY) {
+    std::map<std::string, std::string> labels;  // "base,content" -> label
+    for (const auto& r : Source("LIBELLE")) {
+      if (r.size() < 3) continue;
+      size_t p = r[2].rfind('\x03');
+      labels[r[0] + "," + r[1]] = qx::text::AnsiToUtf8(p == std::string::npos ? r[2] : r[2].substr(p + 1));
+    }
+    std::vector<std::pair<std::string, std::string>> pairs;  // article, keyword
+    for (const auto& r : Source("KEYWORD"))
+      if (r.size() >= 4) pairs.emplace_back(r[1] + "," + r[3] + "," + r[2], r[0]);
+    std::sort(pairs.begin(), pairs.end());
+    for (size_t i = 0; i < pairs.size();) {
+      Xapian::Document doc;
+      size_t j = i;
+      for (; j < pairs.size() && pairs[j].first == pairs[i].first; ++j)
+        for (const std::string& t : Terms(pairs[j].second)) doc.add_boolean_term(t);
+      const std::string& article = pairs[i].first;
+      auto it = labels.find(article.substr(0, article.rfind(',')));
+      doc.set_data(it == labels.end() ? std::string() : it->second);
+      db_.add_document(doc);
+      i = j;
+    }
+    db_.commit();
+    enquire_ = std::make_unique<Xapian::Enquire>(db_);
+  }
+
+  // Words of a text, folded, as terms.
+  static std::vector<std::string> Terms(const std::string& ansi) {
+    std::vector<std::string> out;
+    std::string word;
+    std::string folded = qx::records::FoldFullText(ansi);
+    for (size_t i = 0; i <= folded.size(); ++i) {
+      unsigned char c = i < folded.size() ? static_cast<unsigned char>(folded[i]) : ' ';
+      if (std::isalnum(c) || c >= 0x80) {
+        word.push_back(static_cast<char>(c));
+      } else if (!word.empty()) {
+        out.push_back(qx::text::AnsiToUtf8(word));
+        word.clear();
+      }
+    }
+    return out;
+  }
+
+  // Every word's terms joined by AND; the labels of the first matches read.
+  size_t Run(const std::vector<std::string>& words) {
+    std::vector<Xapian::Query> parts;
+    for (const std::string& w : words)
+      for (const std::string& t : Terms(w)) parts.emplace_back(t);
+    if (parts.empty()) return 0;
+    enquire_->set_query(Xapian::Query(Xapian::Query::OP_AND, parts.begin(), parts.end()));
+    enquire_->set_weighting_scheme(Xapian::BoolWeight());
+    Xapian::MSet m = enquire_->get_mset(0, kShown);
+    size_t chars = 0;
+    for (auto it = m.begin(); it != m.end(); ++it) chars += it.get_document().get_data().size();
+    benchmark::DoNotOptimize(chars);
+    return m.size();
+  }
+
+ private:
+  Xapian::WritableDatabase db_;
+  std::unique_ptr<Xapian::Enquire> enquire_;
+};
+
 double Percentile(std::vector<double> v, double p) {
   if (v.empty()) return 0;
   std::sort(v.begin(), v.end());
@@ -298,9 +396,12 @@ double Percentile(std::vector<double> v, double p) {
   return v[std::min(k, v.size() - 1)];
 }
 
+__attribute__((noinline)) void ProfileMark() { asm volatile(""); }
+
 void BM_ThousandRequests(benchmark::State& state) {
   static Installation* inst = new Installation;
   static Fts* fts = new Fts;
+  static Xap* xap = new Xap;
   static std::vector<std::string> requests = Requests();
   if (!inst->ready() || requests.empty()) {
     state.SkipWithError("the sample is missing: run tools/demo.sh (or set QX_SAMPLE_DIR)");
@@ -309,8 +410,9 @@ void BM_ThousandRequests(benchmark::State& state) {
   std::vector<std::vector<std::string>> words(requests.size());
   for (size_t i = 0; i < requests.size(); ++i) inst->Run(requests[i], &words[i]);  // warm up
 
-  std::vector<double> ours, theirs, analysis, keyword, labels;
-  size_t answered = 0, ftsAnswered = 0;
+  ProfileMark();
+  std::vector<double> ours, theirs, xapian, analysis, keyword, labels;
+  size_t answered = 0, ftsAnswered = 0, xapAnswered = 0;
   for (auto _ : state) {
     for (size_t i = 0; i < requests.size(); ++i) {
       Clock::time_point a = Clock::now();
@@ -327,6 +429,10 @@ void BM_ThousandRequests(benchmark::State& state) {
         b = Clock::now();
         theirs.push_back(std::chrono::duration<double, std::micro>(b - a).count());
       }
+      a = Clock::now();
+      xapAnswered += xap->Run(words[i]) > 0;
+      b = Clock::now();
+      xapian.push_back(std::chrono::duration<double, std::micro>(b - a).count());
     }
   }
   double median = Percentile(ours, 0.5);
@@ -343,9 +449,24 @@ void BM_ThousandRequests(benchmark::State& state) {
     state.counters["fts5_median_us"] = ftsMedian;
     state.counters["fts5_p99_us"] = Percentile(theirs, 0.99);
     state.counters["median_ratio"] = ftsMedian > 0 ? median / ftsMedian : 0;
+    state.counters["p99_ratio"] = Percentile(theirs, 0.99) > 0
+                                      ? Percentile(ours, 0.99) / Percentile(theirs, 0.99)
+                                      : 0;
     // The keyword search alone against FTS5 (both without analysis and labels).
     state.counters["keyword_ratio"] = ftsMedian > 0 ? Percentile(keyword, 0.5) / ftsMedian : 0;
   }
+  double xapMedian = Percentile(xapian, 0.5);
+  state.counters["xapian_answered_%"] = 100.0 * xapAnswered / std::max<size_t>(xapian.size(), 1);
+  state.counters["xapian_median_us"] = xapMedian;
+  state.counters["xapian_p99_us"] = Percentile(xapian, 0.99);
+  state.counters["xapian_median_ratio"] = xapMedian > 0 ? median / xapMedian : 0;
+  state.counters["xapian_p99_ratio"] = Percentile(xapian, 0.99) > 0
+                                           ? Percentile(ours, 0.99) / Percentile(xapian, 0.99)
+                                           : 0;
+  state.counters["cache_hit_%"] = inst->HitRate(requests);
+  struct rusage ru {};
+  getrusage(RUSAGE_SELF, &ru);
+  state.counters["peak_rss_MiB"] = static_cast<double>(ru.ru_maxrss) / 1024.0;
 }
 BENCHMARK(BM_ThousandRequests)->Iterations(3)->Unit(benchmark::kMillisecond);
 

@@ -1,9 +1,12 @@
-# qx_library(NAME [SHARED|STATIC] DEPS lib...)
-#   A library from every *.cc of the calling folder except *_test.cc and
-#   *_bench.cc. Missing sources make an INTERFACE library, so a folder can
-#   exist before its code does.
+# qx_library(NAME [SHARED|STATIC] [PUBLIC lib...] [PRIVATE lib...] [SOURCES f...])
+#   A library from every *.cc of the calling folder except *_test.cc,
+#   *_bench.cc and *_fuzz.cc. PUBLIC names the libraries whose types the
+#   library's own headers expose (a user of the library needs them too);
+#   everything else it uses is PRIVATE, so a user never reaches it through
+#   this library. DEPS is read as PRIVATE. Missing sources make an INTERFACE
+#   library, so a folder can exist before its code does.
 function(qx_library name)
-  cmake_parse_arguments(A "SHARED;STATIC" "" "DEPS;SOURCES" ${ARGN})
+  cmake_parse_arguments(A "SHARED;STATIC" "" "PUBLIC;PRIVATE;DEPS;SOURCES" ${ARGN})
   if(A_SOURCES)
     set(srcs ${A_SOURCES})
   else()
@@ -12,7 +15,7 @@ function(qx_library name)
   endif()
   if(NOT srcs)
     add_library(${name} INTERFACE)
-    target_link_libraries(${name} INTERFACE ${A_DEPS})
+    target_link_libraries(${name} INTERFACE ${A_PUBLIC} ${A_PRIVATE} ${A_DEPS})
     return()
   endif()
   if(A_SHARED)
@@ -20,7 +23,7 @@ function(qx_library name)
   else()
     add_library(${name} STATIC ${srcs})
   endif()
-  target_link_libraries(${name} PUBLIC ${A_DEPS})
+  target_link_libraries(${name} PUBLIC ${A_PUBLIC} PRIVATE ${A_PRIVATE} ${A_DEPS})
 endfunction()
 
 # qx_tests(DEPS lib...): one GoogleTest executable, and one CTest test, per

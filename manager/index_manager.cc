@@ -1,13 +1,18 @@
 #include "manager/index_manager.h"
 
+#include <algorithm>
+#include <cstdint>
 #include <cstring>
 
 #include "engine/core/flux.h"
+#include "platform/com/comptr.h"
 #include "platform/registry/registry.h"
 #include "platform/text/text.h"
 #include "platform/ui/msgbox.h"
 
 namespace qx::manager {
+
+using qx::com::ComPtr;
 
 std::u16string Wide(const std::string& ansi) { return qx::text::AnsiToUtf16(ansi); }
 std::string Utf8Path(const std::string& ansiPath) { return qx::text::AnsiToUtf8(ansiPath); }
@@ -23,10 +28,9 @@ IndexManager::IndexManager() {
   if (shared.Open(HKEY_LOCAL_MACHINE, "SOFTWARE\\Dorvale\\Shared", KEY_ALL_ACCESS) &&
       shared.GetValue("bIndexDecompresse", &value))
     keepExpanded = static_cast<int32_t>(value);
-  void* component = nullptr;
-  if (SUCCEEDED(CoCreateInstance(CLSID_QXZipUnzip, nullptr, CLSCTX_INPROC_SERVER,
-                                 IID_IQXZipUnzip, &component)))
-    decompressor = static_cast<IQXZipUnzip*>(component);
+  if (FAILED(CoCreateInstance(CLSID_QXZipUnzip, nullptr, CLSCTX_INPROC_SERVER, IID_IQXZipUnzip,
+                              decompressor.PutVoid())))
+    decompressor = nullptr;
 }
 
 IndexManager::~IndexManager() {
@@ -37,10 +41,7 @@ IndexManager::~IndexManager() {
   }
   loadedIndexes.clear();
   loadedBaseIndexes.clear();
-  labelList.clear();
-  if (catalogueStorage) catalogueStorage->Release();
-  catalogueStorage = nullptr;
-  if (decompressor) decompressor->Release();
+  catalogue_.Reset();
   decompressor = nullptr;
 }
 
@@ -51,13 +52,30 @@ void Message(const std::string& text, const std::string& caption) {
   MessageBoxA(nullptr, text.c_str(), caption.c_str(), MB_OK);
 }
 
+const char kPageCacheValue[] = "PAGE_CACHE_KB";
+
 void ReadString(const COXRegistry& key, const char* name, const std::string& caption,
                 std::string* field) {
   std::string value;
-  if (key.IsOpen() && key.GetValue(name, &value))
-    *field = value;
+  // A field is written only when its value changes: searches running on
+  // other threads read the configuration while a method reads it again.
+  if (key.IsOpen() && key.GetValue(name, &value)) {
+    if (*field != value) *field = value;
+  }
   else
     Message(std::string("GetValue Fail on ") + name, caption);
+}
+
+// A folder setting is a prefix to which file names are appended: one given
+// without its final separator means the same folder to the user, so the
+// separator is added (the kind the value already uses, "\" by default).
+void ReadFolder(const COXRegistry& key, const char* name, const std::string& caption,
+                std::string* field) {
+  std::string value = *field;
+  ReadString(key, name, caption, &value);
+  if (!value.empty() && value.back() != '\\' && value.back() != '/')
+    value += value.find('/') != std::string::npos && value.find('\\') == std::string::npos ? '/' : '\\';
+  if (*field != value) *field = value;
 }
 }  // namespace
 
@@ -65,20 +83,25 @@ void IndexManager::ReadConfiguration() {
   {
     COXRegistry root;
     if (!root.Open(HKEY_LOCAL_MACHINE, registryRoot, KEY_READ)) Message("OpenKey Fail", registryRoot);
-    ReadString(root, "INDEX_PATH", registryRoot, &indexPath);
-    ReadString(root, "LIVR_INDEX_PATH", registryRoot, &livrIndexPath);
-    ReadString(root, "DATA_PATH", registryRoot, &dataPath);
+    ReadFolder(root, "INDEX_PATH", registryRoot, &indexPath);
+    ReadFolder(root, "LIVR_INDEX_PATH", registryRoot, &livrIndexPath);
+    ReadFolder(root, "DATA_PATH", registryRoot, &dataPath);
     ReadString(root, "LANGUAGE", registryRoot, &language);
     DWORD proximity = 0;
-    if (root.IsOpen() && root.GetValue("PROXIMITE_FT", &proximity))
-      proximiteFT = static_cast<int32_t>(proximity);
+    if (root.IsOpen() && root.GetValue("PROXIMITE_FT", &proximity)) {
+      if (proximiteFT != static_cast<int32_t>(proximity)) proximiteFT = static_cast<int32_t>(proximity);
+    }
     else
       Message("GetValue Fail on PROXIMITE_FT", registryRoot);
+    // Optional: without it the catalogue keeps its default cache size.
+    DWORD cacheKb = 0;
+    if (root.IsOpen() && root.GetValue(kPageCacheValue, &cacheKb))
+      catalogue_.SetCacheLimit(static_cast<size_t>(cacheKb) * 1024);
   }
   const std::string sharedKey = "SOFTWARE\\Dorvale\\shared";
   COXRegistry shared;
   if (!shared.Open(HKEY_LOCAL_MACHINE, sharedKey, KEY_READ)) Message("OpenKey Fail", sharedKey);
-  ReadString(shared, "GUI_PATH", sharedKey, &guiPath);
+  ReadFolder(shared, "GUI_PATH", sharedKey, &guiPath);
 }
 
 int32_t IndexManager::GetStatus() const {
@@ -87,7 +110,8 @@ int32_t IndexManager::GetStatus() const {
 }
 
 int32_t IndexManager::GetUsedMemory() const {
-  size_t total = 0;
+  std::lock_guard<std::recursive_mutex> lock(tablesMutex);
+  size_t total = catalogue_.CachedBytes();
   auto add = [&total](const std::unordered_map<std::string, IndexRecordArray>& table) {
     for (const auto& [name, parts] : table)
       for (const auto& r : parts) {
@@ -98,7 +122,7 @@ int32_t IndexManager::GetUsedMemory() const {
   add(loadedIndexes);
   add(loadedBaseIndexes);
   if (keywordTextBlock) total += GlobalSize(keywordTextBlock);
-  return static_cast<int32_t>(total);
+  return static_cast<int32_t>(std::min<size_t>(total, INT32_MAX));
 }
 
 int32_t IndexManager::FindBase(const std::string& name) const {
@@ -148,29 +172,11 @@ void IndexManager::EndUse(IndexBaseRecord& r) {
 
 // ---- catalogue and loaders --------------------------------------------------------
 
-bool IndexManager::OpenCatalogue() {
-  if (catalogueStorage) return true;
-  std::u16string path = Wide(CataloguePath());
-  return SUCCEEDED(StgOpenStorage(path.c_str(), nullptr, STGM_READWRITE | STGM_SHARE_EXCLUSIVE,
-                                  nullptr, 0, &catalogueStorage)) &&
-         catalogueStorage;
-}
-
-bool IndexManager::OpenIndexStorages(const std::string& typeName, const std::string& indexName,
-                                     IStorage** typeStorage, IStorage** indexStorage) {
-  *typeStorage = *indexStorage = nullptr;
-  const DWORD mode = STGM_READWRITE | STGM_SHARE_EXCLUSIVE;
-  if (FAILED(catalogueStorage->OpenStorage(Wide(typeName).c_str(), nullptr, mode, nullptr, 0,
-                                           typeStorage)))
-    return false;
-  if (FAILED((*typeStorage)->OpenStorage(Wide(indexName).c_str(), nullptr, mode, nullptr, 0,
-                                         indexStorage))) {
-    (*typeStorage)->Release();
-    *typeStorage = nullptr;
-    return false;
-  }
-  return true;
-}
+namespace {
+// The catalogue is only read: children of a read-only root are opened
+// read-only and, as the storage API requires, exclusively.
+constexpr DWORD kReadChild = STGM_READ | STGM_SHARE_EXCLUSIVE;
+}  // namespace
 
 // Reads the "Array" stream of the base storage "<baseNumber>" into a record:
 //   offset 0  4 bytes  element count (little-endian)
@@ -179,16 +185,14 @@ bool IndexManager::OpenIndexStorages(const std::string& typeName, const std::str
 bool IndexManager::ReadBaseRecord(IStorage* indexStorage, const std::string& typeName,
                                   const std::string& indexName, int baseNumber,
                                   IndexRecordArray* out) {
-  IStorage* base = nullptr;
+  ComPtr<IStorage> base;
   std::u16string baseName = Wide(std::to_string(baseNumber));
-  if (FAILED(indexStorage->OpenStorage(baseName.c_str(), nullptr,
-                                       STGM_READWRITE | STGM_SHARE_EXCLUSIVE, nullptr, 0,
-                                       &base)))
+  if (FAILED(indexStorage->OpenStorage(baseName.c_str(), nullptr, kReadChild, nullptr, 0,
+                                       base.Put())))
     return true;  // a base without data is skipped
-  IStream* stream = nullptr;
+  ComPtr<IStream> stream;
   bool ok = true;
-  if (SUCCEEDED(base->OpenStream(u"Array", nullptr, STGM_READ | STGM_SHARE_EXCLUSIVE, 0,
-                                 &stream))) {
+  if (SUCCEEDED(base->OpenStream(u"Array", nullptr, kReadChild, 0, stream.Put()))) {
     BYTE header[8];
     ULONG got = 0;
     if (SUCCEEDED(stream->Read(header, sizeof header, &got)) && got == sizeof header) {
@@ -216,9 +220,7 @@ bool IndexManager::ReadBaseRecord(IStorage* indexStorage, const std::string& typ
         }
       }
     }
-    stream->Release();
   }
-  base->Release();
   return ok;
 }
 
@@ -230,15 +232,20 @@ bool IndexManager::LoadParts(const std::string& typeName, const std::string& ind
   bool known = false;
   for (const std::string& n : indexNames) known = known || n == indexName;
   if (!known) return false;
-  if (!OpenCatalogue()) return true;
-  IStorage* typeStorage = nullptr;
-  IStorage* indexStorage = nullptr;
-  if (!OpenIndexStorages(typeName, indexName, &typeStorage, &indexStorage)) return true;
-  bool ok = read(indexStorage);
-  indexStorage->Release();
-  typeStorage->Release();
-  if (!ok) out->clear();
-  return ok;
+  bool ok = true;
+  // A catalogue that cannot be opened is a failure, not an empty index: the
+  // caller caches nothing and a later call tries again.
+  bool opened = catalogue().WithRoot([&](IStorage* root) {
+    ComPtr<IStorage> typeStorage, indexStorage;
+    if (FAILED(root->OpenStorage(Wide(typeName).c_str(), nullptr, kReadChild, nullptr, 0,
+                                 typeStorage.Put())) ||
+        FAILED(typeStorage->OpenStorage(Wide(indexName).c_str(), nullptr, kReadChild, nullptr, 0,
+                                        indexStorage.Put())))
+      return;  // missing storages: no parts
+    ok = read(indexStorage.Get());
+  });
+  if (!opened || !ok) out->clear();
+  return opened && ok;
 }
 
 bool IndexManager::LoadAllBases(const std::string& typeName, const std::string& indexName,
@@ -274,6 +281,7 @@ std::string IndexManager::BaseKey(const std::string& name, LONG base) {
 }
 
 HRESULT IndexManager::LoadIndex(const std::string& name, LONG* elementCount) {
+  std::lock_guard<std::recursive_mutex> lock(tablesMutex);
   DWORD start = GetTickCount();
   *elementCount = 0;
   auto it = loadedIndexes.find(name);
@@ -288,11 +296,15 @@ HRESULT IndexManager::LoadIndex(const std::string& name, LONG* elementCount) {
 }
 
 HRESULT IndexManager::UnloadIndex(const std::string& name) {
+  std::lock_guard<std::recursive_mutex> lock(tablesMutex);
   if (name == "LIBELLE") return UnloadLibelle();
+  // What the catalogue keeps of a paged index of that name goes too.
+  catalogue_.Forget(name);
   return loadedIndexes.erase(name) ? S_OK : S_FALSE;
 }
 
 HRESULT IndexManager::LoadIndexBase(const std::string& name, LONG base, LONG* elementCount) {
+  std::lock_guard<std::recursive_mutex> lock(tablesMutex);
   DWORD start = GetTickCount();
   *elementCount = 0;
   std::string key = BaseKey(name, base);
@@ -317,11 +329,16 @@ HRESULT IndexManager::LoadIndexBase(const std::string& name, LONG base, LONG* el
 }
 
 HRESULT IndexManager::UnloadIndexBase(const std::string& name, LONG base) {
+  std::lock_guard<std::recursive_mutex> lock(tablesMutex);
+  catalogue_.Forget(name);
   return loadedBaseIndexes.erase(BaseKey(name, base)) ? S_OK : S_FALSE;
 }
 
+// The labels the manager holds are the pages of the label indexes that the
+// catalogue keeps: they are let go.
 HRESULT IndexManager::UnloadLibelle() {
-  labelList.clear();
+  catalogue_.Forget("Libelle");
+  catalogue_.Forget("Titre");
   return S_OK;
 }
 

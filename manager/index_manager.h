@@ -5,8 +5,13 @@
 // CQXIndexManager3 (module/) owns one and delegates to it; the searches
 // (search/) read and update its state.
 //
-// Strings are Windows-1252. Not thread-safe: a host uses one manager from
-// one thread at a time.
+// Strings are Windows-1252.
+//
+// Threads. Searches may run on several threads at once: the catalogue
+// object is thread-safe, the figures are atomic, and the tables of loaded
+// index data (loadedIndexes, loadedBaseIndexes, the keyword paging state)
+// are guarded by tablesMutex, which every code path touching them holds.
+// Load (start-up) must not run while anything else runs on the manager.
 #pragma once
 
 #include <qx/com.h>
@@ -14,10 +19,15 @@
 #include <qx/qxzipunzip.h>
 #include <qx/storage.h>
 
+#include <atomic>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <unordered_map>
 #include <vector>
+
+#include "engine/paged/catalogue.h"
+#include "platform/com/comptr.h"
 
 namespace qx::manager {
 
@@ -71,10 +81,14 @@ class IndexManager {
   // ---- configuration and status ----
   // Reads the registry values under HKLM\<registryRoot> and
   // HKLM\SOFTWARE\Dorvale\shared; a failed open or read shows its message box
-  // and keeps the field's previous value.
+  // and keeps the field's previous value. The optional value PAGE_CACHE_KB
+  // (KiB of index pages the catalogue keeps; 0 turns the cache off) sets
+  // the catalogue's cache limit; without it the default stays, silently.
   void ReadConfiguration();
   int32_t GetStatus() const;      // -1 before any merge, else done / total x 100
-  int32_t GetUsedMemory() const;  // bytes of every block held (allocator sizes)
+  // Bytes of every block held (allocator sizes): the loaded index parts, the
+  // keyword text block and the pages and directories the catalogue keeps.
+  int32_t GetUsedMemory() const;
   // Position of the first base name equal to `name` (exact bytes), or -1.
   int32_t FindBase(const std::string& name) const;
   // Position of the first base name equal to `name` ignoring letter case, or -1.
@@ -93,8 +107,9 @@ class IndexManager {
   HRESULT UnloadLibelle();
 
   // Loaders used by the searches. Both fail (false, *out empty) when no
-  // catalogue was loaded or the index is not in the catalogue's index list;
-  // missing storages or streams give success with fewer (or no) parts.
+  // catalogue was loaded, the index is not in the catalogue's index list or
+  // the catalogue file cannot be opened; missing storages or streams inside
+  // it give success with fewer (or no) parts.
   bool LoadAllBases(const std::string& typeName, const std::string& indexName,
                     IndexRecordArray* out, int libelleBase = 0);
   bool LoadOneBase(const std::string& typeName, const std::string& indexName,
@@ -115,12 +130,21 @@ class IndexManager {
 
   // Peak tracking of the search in progress.
   void TrackPeak(int32_t bytesInUse) {
-    if (bytesInUse > operationMemory) operationMemory = bytesInUse;
+    int32_t seen = operationMemory.load();
+    while (bytesInUse > seen && !operationMemory.compare_exchange_weak(seen, bytesInUse)) {
+    }
   }
-  // Opens the catalogue into catalogueStorage when it is not open (exclusive
-  // read-write); false when it cannot be opened.
-  bool OpenCatalogue();
   std::string CataloguePath() const { return dataPath + currentFile; }
+
+  // The open catalogue and what is read from its paged indexes: every
+  // search opens its indexes here, by name (engine/paged/catalogue.h). Its
+  // file is dataPath + currentFile (the catalogue Load read); it is opened
+  // on first need, for reading, letting other readers in, and a change of
+  // either field makes it forget everything it kept of the old file.
+  qx::engine::Catalogue& catalogue() {
+    catalogue_.SetPath(currentFile.empty() ? std::string() : CataloguePath());
+    return catalogue_;
+  }
 
   // ---- state (read and written by the searches) ----
   std::string registryRoot;   // under HKEY_LOCAL_MACHINE
@@ -130,7 +154,7 @@ class IndexManager {
   std::string guiPath;        // GUI_PATH
   std::string language;       // LANGUAGE
   int32_t proximiteFT = 0;    // PROXIMITE_FT
-  int32_t operationMemory = 0;
+  std::atomic<int32_t> operationMemory{0};
   std::vector<std::string> indexNames;  // catalogue order
   std::vector<std::string> baseNames;   // catalogue order; base number = position
   std::string currentFile;              // upper-cased catalogue name; empty before Load
@@ -139,30 +163,32 @@ class IndexManager {
   int32_t statusDone = 0;
   int32_t statusTotal = 0;
   int32_t timeToDecompress = 0;  // nothing measures it
-  int32_t timeToSearch = 0;
-  int32_t timeOperation = 0;
-  int32_t maxMemoryOperation = 0;
+  std::atomic<int32_t> timeToSearch{0};
+  std::atomic<int32_t> timeOperation{0};
+  std::atomic<int32_t> maxMemoryOperation{0};
   int32_t keepExpanded = 0;  // bIndexDecompresse
-  std::vector<IndexBaseRecord*> labelList;  // emptied by UnloadLibelle; nothing adds to it
-  IStorage* catalogueStorage = nullptr;     // opened by the first load, released by the destructor
-  HGLOBAL keywordTextBlock = nullptr;       // keyword paging text (freed by the destructor)
-  IQXZipUnzip* decompressor = nullptr;
-  int32_t jaugeRecherche = 1;
+  HGLOBAL keywordTextBlock = nullptr;  // keyword paging text (freed by the destructor)
+  qx::com::ComPtr<IQXZipUnzip> decompressor;  // the manager's own; null when it could not be made
+  std::atomic<int32_t> jaugeRecherche{1};
+  // Held by every code path that reads or changes loadedIndexes,
+  // loadedBaseIndexes or the keyword paging state.
+  mutable std::recursive_mutex tablesMutex;
 
  private:
   bool MergeCatalogue(const std::vector<std::vector<std::string>>& deliveries);
   bool ReadCatalogueLists();
-  bool OpenIndexStorages(const std::string& typeName, const std::string& indexName,
-                         IStorage** typeStorage, IStorage** indexStorage);
   // The frame both loaders share: clears *out, checks the catalogue and the
-  // index name, opens <typeName>/<indexName> and hands its storage to
-  // `read(IStorage*) -> bool`; *out is emptied again when read fails.
+  // index name, opens <typeName>/<indexName> in the catalogue and hands its
+  // storage to `read(IStorage*) -> bool`, under the catalogue's storage
+  // lock; *out is emptied again when read fails.
   template <class Read>
   bool LoadParts(const std::string& typeName, const std::string& indexName,
                  IndexRecordArray* out, Read read);
   // Appends at most one record: the part of base `baseNumber`, when stored.
   bool ReadBaseRecord(IStorage* indexStorage, const std::string& typeName,
                       const std::string& indexName, int baseNumber, IndexRecordArray* out);
+
+  qx::engine::Catalogue catalogue_;
 };
 
 // Text helpers shared by the manager and the searches.

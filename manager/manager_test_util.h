@@ -19,6 +19,10 @@
 #include "platform/text/text.h"
 #include "platform/ui/msgbox.h"
 #include "tests/support/testsupport.h"
+// The index builder is the tools layer's, above this one: it is the one
+// writer of delivered index files, so the fixtures are made with it
+// (docs/layers.md). The manager creates its QXZipUnzip through the registry,
+// so the tests register the built module.
 #include "tools/builder/builder.h"
 
 namespace qx::manager::test {

@@ -19,9 +19,12 @@
 #include <cstdio>
 #include <map>
 
+#include <qx/qxzipunzip.h>
+
 #include "engine/core/flux.h"
 #include "gauge/jauge.h"
 #include "manager/index_manager.h"
+#include "platform/com/comptr.h"
 #include "platform/fs/fs.h"
 #include "platform/text/text.h"
 #include "platform/ui/msgbox.h"
@@ -30,6 +33,7 @@
 namespace qx::manager {
 namespace {
 
+using qx::com::ComPtr;
 using qx::text::Upper;
 
 void Message(const char* text) { MessageBoxA(nullptr, text, "QXIndex3", MB_OK); }
@@ -78,25 +82,37 @@ void PumpMessages() {
   }
 }
 
-IStorage* OpenOrCreate(IStorage* parent, const std::string& name) {
-  IStorage* child = nullptr;
-  const DWORD mode = STGM_READWRITE | STGM_SHARE_EXCLUSIVE;
+// Catalogue access of the merge. The new catalogue is written (read-write,
+// exclusive); the old one is only held (read-only, exclusive) so that no
+// reader has it open while it is replaced.
+constexpr DWORD kWrite = STGM_READWRITE | STGM_SHARE_EXCLUSIVE;
+constexpr DWORD kHold = STGM_READ | STGM_SHARE_EXCLUSIVE;
+
+const char kNoComponent[] =
+    "Le composant QXZipUnzip est introuvable : la fusion des index est remise au prochain "
+    "d\xE9marrage.";
+
+const char kCopyFailed[] =
+    " Une erreur est survenue lors de la fusion des index, veuillez lib\xE9rer de "
+    "l\x92" "espace disque, red\xE9marrer votre PC et relancer Orvane.";
+
+ComPtr<IStorage> OpenOrCreate(IStorage* parent, const std::string& name) {
+  ComPtr<IStorage> child;
   std::u16string w = Wide(name);
-  if (SUCCEEDED(parent->OpenStorage(w.c_str(), nullptr, mode, nullptr, 0, &child))) return child;
-  if (SUCCEEDED(parent->CreateStorage(w.c_str(), mode, 0, 0, &child))) return child;
+  if (SUCCEEDED(parent->OpenStorage(w.c_str(), nullptr, kWrite, nullptr, 0, child.Put())))
+    return child;
+  if (SUCCEEDED(parent->CreateStorage(w.c_str(), kWrite, 0, 0, child.Put()))) return child;
   return nullptr;
 }
 
 // Copies the whole content of the compound file `source` into `dest`.
 bool CopyFileInto(const std::string& source, IStorage* dest) {
-  IStorage* src = nullptr;
+  ComPtr<IStorage> src;
   std::u16string w = Wide(source);
-  if (FAILED(StgOpenStorage(w.c_str(), nullptr, STGM_READWRITE | STGM_SHARE_EXCLUSIVE, nullptr, 0,
-                            &src)))
+  if (FAILED(StgOpenStorage(w.c_str(), nullptr, STGM_READ | STGM_SHARE_DENY_WRITE, nullptr, 0,
+                            src.Put())))
     return false;
-  HRESULT hr = src->CopyTo(0, nullptr, nullptr, dest);
-  src->Release();
-  return SUCCEEDED(hr);
+  return SUCCEEDED(src->CopyTo(0, nullptr, nullptr, dest));
 }
 
 // One step of the merge: a sort key INDEX_BASE.EXT and the file it names.
@@ -105,6 +121,135 @@ struct MergeItem {
   std::string source;
   int type;
 };
+
+// Splits a sort key at its last underscore and its last dot: the index
+// name, the base name (empty when the key has no such parts).
+void SplitKey(const std::string& key, std::string* index, std::string* base) {
+  size_t us = key.rfind('_');
+  size_t dot = key.rfind('.');
+  *index = us == std::string::npos ? "" : key.substr(0, us);
+  *base = us == std::string::npos || dot == std::string::npos || dot < us
+              ? ""
+              : key.substr(us + 1, dot - us - 1);
+}
+
+// Every index file of the index folder, the delivered ones taking the
+// place of installed files of the same name, as merge items sorted by
+// their key; the MEDICAL base of the ID index is handled last.
+std::vector<MergeItem> CollectItems(const std::string& indexPath,
+                                    const std::vector<std::vector<std::string>>& deliveries) {
+  std::map<std::string, MergeItem> byName;  // upper-cased file name
+  for (int t = 0; t < 5; ++t) {
+    for (const std::string& p : ListPattern(indexPath, kIndexTypes[t].extension))
+      byName[Upper(FileNameOf(p))] = {"", p, t};
+    for (const std::string& p : deliveries[t]) byName[Upper(FileNameOf(p))] = {"", p, t};
+  }
+  std::vector<MergeItem> items;
+  for (auto& [name, item] : byName) {
+    std::string n = name == "MEDICAL_ID.IDXP2" ? "ZZZMEDICAL_ID.IDXP2" : name;
+    std::string a, b;
+    SplitName(n, &a, &b);
+    item.key = b + "_" + a + "." + kIndexTypes[item.type].extension;
+    items.push_back(item);
+  }
+  std::sort(items.begin(), items.end(), [](const MergeItem& x, const MergeItem& y) {
+    return qx::text::CompareNoCase(x.key, y.key) < 0;
+  });
+  auto medical = std::find_if(items.begin(), items.end(), [](const MergeItem& i) {
+    return i.key == "ID_ZZZMEDICAL.IDXP2";
+  });
+  if (medical == items.end())
+    Message("Impossible de trouver la base ZZZMEDICAL.");
+  else
+    medical->key = "ID_MEDICAL.IDXP2";
+  return items;
+}
+
+// Writes the index lists of the new catalogue as the merge meets them.
+class CatalogueWriter {
+ public:
+  CatalogueWriter(IStorage* catalogue, const std::vector<std::string>& baseList)
+      : catalogue_(catalogue), baseList_(baseList) {}
+
+  // Copies one index file into its place; false when the copy failed.
+  bool Add(const MergeItem& item) {
+    std::string index, base;
+    SplitKey(item.key, &index, &base);
+    if ((index.empty() || base.empty()) && base != "ALL") return true;  // skipped
+    NoteIndex(index);
+    if (base == "ALL") {
+      ComPtr<IStorage> type = OpenOrCreate(catalogue_, kIndexTypes[item.type].storage);
+      ComPtr<IStorage> target = type ? OpenOrCreate(type.Get(), index) : nullptr;
+      return target && CopyFileInto(item.source, target.Get());
+    }
+    int number = -1;
+    for (size_t i = 0; i < baseList_.size(); ++i)
+      if (baseList_[i] == base) {
+        number = static_cast<int>(i);
+        break;
+      }
+    int typeNumber = index == "LIBELLE" ? 0 : item.type;
+    auto listKey = std::make_pair(typeNumber, index);
+    if (!baseLists_.count(listKey)) baseListOrder_.push_back(listKey);
+    baseLists_[listKey].push_back(static_cast<WORD>(number));
+    ComPtr<IStorage> type = OpenOrCreate(catalogue_, kIndexTypes[typeNumber].storage);
+    ComPtr<IStorage> indexStorage = type ? OpenOrCreate(type.Get(), index) : nullptr;
+    ComPtr<IStorage> baseStorage;
+    if (indexStorage)
+      indexStorage->CreateStorage(Wide(std::to_string(number)).c_str(), STGM_CREATE | kWrite, 0,
+                                  0, baseStorage.Put());
+    return baseStorage && CopyFileInto(item.source, baseStorage.Get());
+  }
+
+  // The base-number lists of the non-paged types, then the catalogue's
+  // own lists; false when one of them could not be written.
+  bool Finish() {
+    bool written = true;
+    for (const auto& listKey : baseListOrder_) {
+      if (listKey.first == 4) continue;
+      ComPtr<IStorage> type = OpenOrCreate(catalogue_, kIndexTypes[listKey.first].storage);
+      ComPtr<IStorage> index = type ? OpenOrCreate(type.Get(), listKey.second) : nullptr;
+      if (!index) {
+        written = false;
+        continue;
+      }
+      CQXFluxEcriture content(index.Get(), "Content", 4096);
+      content.GetArchive()->WriteWordArray(baseLists_[listKey]);
+      written = SUCCEEDED(content.Close()) && written;
+    }
+    {
+      CQXFluxEcriture content(catalogue_, "Content", 4096);
+      content.GetArchive()->WriteStringArray(baseList_);
+      content.GetArchive()->WriteStringArray(indexList_);
+      written = SUCCEEDED(content.Close()) && written;
+    }
+    return SUCCEEDED(catalogue_->Commit(STGC_DEFAULT)) && written;
+  }
+
+ private:
+  void NoteIndex(const std::string& name) {
+    if (std::find(indexList_.begin(), indexList_.end(), name) == indexList_.end())
+      indexList_.push_back(name);
+  }
+
+  IStorage* catalogue_;
+  const std::vector<std::string>& baseList_;
+  std::vector<std::string> indexList_;  // in order of first appearance
+  // Base-number lists per (type, index), in the order the merge meets them.
+  std::map<std::pair<int, std::string>, std::vector<WORD>> baseLists_;
+  std::vector<std::pair<int, std::string>> baseListOrder_;
+};
+
+// The deliveries move into the index folder once the catalogue holds them.
+void InstallDeliveries(const std::string& indexPath,
+                       const std::vector<std::vector<std::string>>& deliveries) {
+  for (const auto& list : deliveries)
+    for (const std::string& s : list) {
+      std::string target = indexPath + "\\" + FileNameOf(Upper(s));
+      qx::fs::DeleteFile(Utf8Path(target));
+      qx::fs::MoveFile(Utf8Path(s), Utf8Path(target));
+    }
+}
 
 }  // namespace
 
@@ -122,6 +267,8 @@ HRESULT IndexManager::Load(const std::string& fileName) {
   currentFile = Upper(fileName);
   indexNames.clear();
   baseNames.clear();
+  // Nothing read before may outlive a merge that replaces the catalogue.
+  catalogue_.Reset();
 
   std::vector<std::vector<std::string>> deliveries;
   bool delivered = false;
@@ -131,36 +278,53 @@ HRESULT IndexManager::Load(const std::string& fileName) {
   }
   bool mergeOk = true;
   if (delivered) mergeOk = MergeCatalogue(deliveries);
+  catalogue_.SetPath(CataloguePath());
   bool opened = ReadCatalogueLists();
   return opened && mergeOk ? S_OK : S_FALSE;
 }
 
 bool IndexManager::ReadCatalogueLists() {
-  IStorage* catalogue = nullptr;
-  std::u16string path = Wide(CataloguePath());
-  if (FAILED(StgOpenStorage(path.c_str(), nullptr, STGM_READWRITE | STGM_SHARE_EXCLUSIVE, nullptr,
-                            0, &catalogue)))
-    return false;
-  {
-    CQXFluxLecture content(catalogue, "Content");
+  return catalogue_.WithRoot([&](IStorage* root) {
+    CQXFluxLecture content(root, "Content");
     if (auto* ar = content.GetArchive()) {
       std::vector<std::string> bases, indexes;
       if (ar->ReadStringArray(&bases)) baseNames = std::move(bases);
       if (ar->ReadStringArray(&indexes)) indexNames = std::move(indexes);
     }
-  }
-  catalogue->Release();
-  return true;
+  });
 }
 
 // Returns false only when the copy of an index file failed (the caller then
 // reports the failure); a merge that cannot start (no base list, catalogue
-// not creatable) leaves everything as it was and returns true.
+// not creatable, old catalogue held open by a reader) leaves everything as
+// it was and returns true.
 bool IndexManager::MergeCatalogue(const std::vector<std::vector<std::string>>& deliveries) {
   std::vector<std::string> baseList;
   if (!qx::fs::ReadLines(Utf8Path(dataPath + "Bases.txt"), &baseList)) {
     Message("Impossible de charger la liste des bases (bases.txt).\r\nLa fusion est annul\xE9" "e.");
     return true;
+  }
+  // Every stream of the new catalogue is written through the ZIP component:
+  // without it the merge cannot be made, and says so (the deliveries wait).
+  {
+    ComPtr<IQXZipUnzip> zip;
+    if (FAILED(CoCreateInstance(CLSID_QXZipUnzip, nullptr, CLSCTX_INPROC_SERVER, IID_IQXZipUnzip,
+                                zip.PutVoid()))) {
+      Message(kNoComponent);
+      return true;
+    }
+  }
+  const std::string finalPath = CataloguePath();
+  const std::string tempPath = finalPath + ".new";
+  // The old catalogue, held exclusively until the new one replaces it: a
+  // reader (another manager, another process) that has it open keeps the
+  // deliveries waiting, and none can open it half-way through.
+  // (A file that is not a compound file is not held by anyone: the merge
+  // replaces it.)
+  ComPtr<IStorage> held;
+  if (qx::fs::Exists(Utf8Path(finalPath))) {
+    HRESULT hr = StgOpenStorage(Wide(finalPath).c_str(), nullptr, kHold, nullptr, 0, held.Put());
+    if (hr == STG_E_SHAREVIOLATION || hr == STG_E_LOCKVIOLATION) return true;
   }
 
   HFONT font = qx::gauge::CreateGaugeFont(10);
@@ -174,137 +338,37 @@ bool IndexManager::MergeCatalogue(const std::vector<std::vector<std::string>>& d
     font = nullptr;
   };
 
-  // Every index file of the index folder, the delivered ones taking the
-  // place of installed files of the same name. Names are upper-cased.
-  std::map<std::string, MergeItem> byName;
-  for (int t = 0; t < 5; ++t) {
-    for (const std::string& p : ListPattern(indexPath, kIndexTypes[t].extension))
-      byName[Upper(FileNameOf(p))] = {"", p, t};
-    for (const std::string& p : deliveries[t]) byName[Upper(FileNameOf(p))] = {"", p, t};
-  }
-  std::vector<MergeItem> items;
-  for (auto& [name, item] : byName) {
-    std::string n = name == "MEDICAL_ID.IDXP2" ? "ZZZMEDICAL_ID.IDXP2" : name;
-    std::string a, b;
-    SplitName(n, &a, &b);
-    item.key = b + "_" + a + "." + kIndexTypes[item.type].extension;
-    items.push_back(item);
-  }
+  std::vector<MergeItem> items = CollectItems(indexPath, deliveries);
   statusTotal = static_cast<int32_t>(items.size());
-  std::sort(items.begin(), items.end(), [](const MergeItem& x, const MergeItem& y) {
-    return qx::text::CompareNoCase(x.key, y.key) < 0;
-  });
-  auto medical = std::find_if(items.begin(), items.end(), [](const MergeItem& i) {
-    return i.key == "ID_ZZZMEDICAL.IDXP2";
-  });
-  if (medical == items.end())
-    Message("Impossible de trouver la base ZZZMEDICAL.");
-  else
-    medical->key = "ID_MEDICAL.IDXP2";
 
   // The new catalogue, beside the old one until it is complete.
-  std::string finalPath = CataloguePath();
-  std::string tempPath = finalPath + ".new";
-  IStorage* catalogue = nullptr;
-  if (FAILED(StgCreateDocfile(Wide(tempPath).c_str(),
-                              STGM_CREATE | STGM_READWRITE | STGM_SHARE_EXCLUSIVE, 0, &catalogue))) {
+  ComPtr<IStorage> catalogue;
+  if (FAILED(StgCreateDocfile(Wide(tempPath).c_str(), STGM_CREATE | kWrite, 0, catalogue.Put()))) {
     closeGauge();
     return true;
   }
   auto discard = [&] {
-    if (catalogue) catalogue->Release();
-    catalogue = nullptr;
+    catalogue.Reset();
     qx::fs::DeleteFile(Utf8Path(tempPath));
   };
 
-  std::vector<std::string> indexList;
-  // Base-number lists per (type, index), in the order the merge meets them.
-  std::map<std::pair<int, std::string>, std::vector<WORD>> baseLists;
-  std::vector<std::pair<int, std::string>> baseListOrder;
-  auto noteIndex = [&indexList](const std::string& name) {
-    if (std::find(indexList.begin(), indexList.end(), name) == indexList.end())
-      indexList.push_back(name);
-  };
-
-  for (const MergeItem& item : items) {
-    size_t us = item.key.rfind('_');
-    size_t dot = item.key.rfind('.');
-    std::string index = us == std::string::npos ? "" : item.key.substr(0, us);
-    std::string base =
-        us == std::string::npos || dot == std::string::npos || dot < us
-            ? ""
-            : item.key.substr(us + 1, dot - us - 1);
-    if ((index.empty() || base.empty()) && base != "ALL") continue;
-
-    bool copied = false;
-    if (base == "ALL") {
-      noteIndex(index);
-      IStorage* typeStorage = OpenOrCreate(catalogue, kIndexTypes[item.type].storage);
-      IStorage* indexStorage = typeStorage ? OpenOrCreate(typeStorage, index) : nullptr;
-      copied = indexStorage && CopyFileInto(item.source, indexStorage);
-      if (indexStorage) indexStorage->Release();
-      if (typeStorage) typeStorage->Release();
-    } else {
-      int number = -1;
-      for (size_t i = 0; i < baseList.size(); ++i)
-        if (baseList[i] == base) {
-          number = static_cast<int>(i);
-          break;
-        }
-      noteIndex(index);
-      int type = index == "LIBELLE" ? 0 : item.type;
-      auto listKey = std::make_pair(type, index);
-      if (!baseLists.count(listKey)) baseListOrder.push_back(listKey);
-      baseLists[listKey].push_back(static_cast<WORD>(number));
-      IStorage* typeStorage = OpenOrCreate(catalogue, kIndexTypes[type].storage);
-      IStorage* indexStorage = typeStorage ? OpenOrCreate(typeStorage, index) : nullptr;
-      IStorage* baseStorage = nullptr;
-      if (indexStorage)
-        indexStorage->CreateStorage(Wide(std::to_string(number)).c_str(),
-                                    STGM_CREATE | STGM_READWRITE | STGM_SHARE_EXCLUSIVE, 0, 0,
-                                    &baseStorage);
-      copied = baseStorage && CopyFileInto(item.source, baseStorage);
-      if (baseStorage) baseStorage->Release();
-      if (indexStorage) indexStorage->Release();
-      if (typeStorage) typeStorage->Release();
-    }
-    if (!copied) {
-      discard();
-      Message(" Une erreur est survenue lors de la fusion des index, veuillez lib\xE9rer de "
-              "l\x92" "espace disque, red\xE9marrer votre PC et relancer Orvane.");
-      closeGauge();
-      return false;
-    }
-    ++statusDone;
-    gauge.SetPosition(GetStatus());
-    PumpMessages();
-  }
-
-  // Base-number lists of the non-paged types, then the catalogue's lists.
   bool written = true;
-  for (const auto& listKey : baseListOrder) {
-    if (listKey.first == 4) continue;
-    IStorage* typeStorage = OpenOrCreate(catalogue, kIndexTypes[listKey.first].storage);
-    IStorage* indexStorage = typeStorage ? OpenOrCreate(typeStorage, listKey.second) : nullptr;
-    if (indexStorage) {
-      CQXFluxEcriture content(indexStorage, "Content", 4096);
-      content.GetArchive()->WriteWordArray(baseLists[listKey]);
-      written = SUCCEEDED(content.Close()) && written;
-      indexStorage->Release();
-    } else {
-      written = false;
-    }
-    if (typeStorage) typeStorage->Release();
-  }
   {
-    CQXFluxEcriture content(catalogue, "Content", 4096);
-    content.GetArchive()->WriteStringArray(baseList);
-    content.GetArchive()->WriteStringArray(indexList);
-    written = SUCCEEDED(content.Close()) && written;
+    CatalogueWriter writer(catalogue.Get(), baseList);
+    for (const MergeItem& item : items) {
+      if (!writer.Add(item)) {
+        discard();
+        Message(kCopyFailed);
+        closeGauge();
+        return false;
+      }
+      ++statusDone;
+      gauge.SetPosition(GetStatus());
+      PumpMessages();
+    }
+    written = writer.Finish();
   }
-  written = SUCCEEDED(catalogue->Commit(STGC_DEFAULT)) && written;
-  catalogue->Release();
-  catalogue = nullptr;
+  catalogue.Reset();
   closeGauge();
 
   const std::string tempFile = qx::fs::Resolve(Utf8Path(tempPath));
@@ -313,18 +377,11 @@ bool IndexManager::MergeCatalogue(const std::vector<std::vector<std::string>>& d
   if (!written || !SyncPath(tempFile, false) ||
       std::rename(tempFile.c_str(), finalFile.c_str()) != 0 || !SyncPath(dataFolder, true)) {
     discard();
-    Message(" Une erreur est survenue lors de la fusion des index, veuillez lib\xE9rer de "
-            "l\x92" "espace disque, red\xE9marrer votre PC et relancer Orvane.");
+    Message(kCopyFailed);
     return false;
   }
-
-  // Install the deliveries now that the catalogue holds them.
-  for (const auto& list : deliveries)
-    for (const std::string& s : list) {
-      std::string target = indexPath + "\\" + FileNameOf(Upper(s));
-      qx::fs::DeleteFile(Utf8Path(target));
-      qx::fs::MoveFile(Utf8Path(s), Utf8Path(target));
-    }
+  held.Reset();
+  InstallDeliveries(indexPath, deliveries);
   return true;
 }
 

@@ -20,6 +20,9 @@ template <class T>
 void Clear(T** p) {
   if (p) *p = nullptr;
 }
+void Clear(LONG* p) {
+  if (p) *p = 0;
+}
 
 // The answer of a getter: E_POINTER when there is no place to put it.
 HRESULT Answer(LONG* out, LONG value) {
@@ -38,10 +41,25 @@ HRESULT NameAt(const std::vector<std::string>& names, LONG i, BSTR* out) {
   return S_OK;
 }
 
-// Methods whose searches this build does not answer yet: no list, no text.
-HRESULT NotAnswered(IQXResult3** list) {
-  Clear(list);
-  return S_FALSE;
+// Methods whose searches this build does not answer yet: no list, no text,
+// and a result a host tells apart from "nothing found".
+template <class... Out>
+HRESULT NotBuilt(Out*... out) {
+  (Clear(out), ...);
+  return E_NOTIMPL;
+}
+
+// Every method that allocates runs through Guard: running out of memory
+// gives E_OUTOFMEMORY at the interface, never an exception through it.
+template <class F>
+HRESULT Guard(F&& f) noexcept {
+  try {
+    return f();
+  } catch (const std::bad_alloc&) {
+    return E_OUTOFMEMORY;
+  } catch (...) {
+    return E_UNEXPECTED;
+  }
 }
 
 }  // namespace
@@ -178,128 +196,104 @@ HRESULT CQXIndexManager3::SetJaugeRecherche(LONG bJauge) {
 // ---- loading -------------------------------------------------------------------
 
 HRESULT CQXIndexManager3::LoadIndex(BSTR name, LONG* count) {
-  LONG n = 0;
-  HRESULT hr = manager_.LoadIndex(BstrToAnsi(name), &n);
-  if (count) *count = n;
-  return hr;
+  if (!count) return E_POINTER;
+  return Guard([&] { return manager_.LoadIndex(BstrToAnsi(name), count); });
 }
 
-HRESULT CQXIndexManager3::UnloadIndex(BSTR name) { return manager_.UnloadIndex(BstrToAnsi(name)); }
+HRESULT CQXIndexManager3::UnloadIndex(BSTR name) {
+  return Guard([&] { return manager_.UnloadIndex(BstrToAnsi(name)); });
+}
 
 HRESULT CQXIndexManager3::LoadIndexBase(BSTR name, LONG base, LONG* count) {
-  LONG n = 0;
-  HRESULT hr = manager_.LoadIndexBase(BstrToAnsi(name), base, &n);
-  if (count) *count = n;
-  return hr;
+  if (!count) return E_POINTER;
+  return Guard([&] { return manager_.LoadIndexBase(BstrToAnsi(name), base, count); });
 }
 
 HRESULT CQXIndexManager3::UnloadIndexBase(BSTR name, LONG base) {
-  return manager_.UnloadIndexBase(BstrToAnsi(name), base);
+  return Guard([&] { return manager_.UnloadIndexBase(BstrToAnsi(name), base); });
 }
 
-HRESULT CQXIndexManager3::UnloadLibelle() { return manager_.UnloadLibelle(); }
+HRESULT CQXIndexManager3::UnloadLibelle() {
+  return Guard([&] { return manager_.UnloadLibelle(); });
+}
 
 // ---- searches ----------------------------------------------------------------------
 
-HRESULT CQXIndexManager3::Search(BSTR, BSTR, IQXResult3** r) { return NotAnswered(r); }
+HRESULT CQXIndexManager3::Search(BSTR, BSTR, IQXResult3** r) { return NotBuilt(r); }
 HRESULT CQXIndexManager3::SearchLibelle(LONG bTitre, LONG IDL, LONG Base, BSTR* out) {
-  return qx::search::SearchLibelle(manager_, bTitre, IDL, Base, out);
+  return Guard([&] { return qx::search::SearchLibelle(manager_, bTitre, IDL, Base, out); });
 }
-HRESULT CQXIndexManager3::GetIndexFromIDL(BSTR, LONG, IQXResult3** r) { return NotAnswered(r); }
-HRESULT CQXIndexManager3::SearchSecondaire(BSTR, LONG, IQXResult3** r) { return NotAnswered(r); }
-HRESULT CQXIndexManager3::SearchTertiaire(BSTR, BSTR, IQXResult3** r) { return NotAnswered(r); }
-HRESULT CQXIndexManager3::SearchInBase(BSTR, BSTR, LONG, IQXResult3** r) {
-  return NotAnswered(r);
-}
-HRESULT CQXIndexManager3::SearchKeyword(BSTR, LONG, IQXResult3** r) { return NotAnswered(r); }
+HRESULT CQXIndexManager3::GetIndexFromIDL(BSTR, LONG, IQXResult3** r) { return NotBuilt(r); }
+HRESULT CQXIndexManager3::SearchSecondaire(BSTR, LONG, IQXResult3** r) { return NotBuilt(r); }
+HRESULT CQXIndexManager3::SearchTertiaire(BSTR, BSTR, IQXResult3** r) { return NotBuilt(r); }
+HRESULT CQXIndexManager3::SearchInBase(BSTR, BSTR, LONG, IQXResult3** r) { return NotBuilt(r); }
+HRESULT CQXIndexManager3::SearchKeyword(BSTR, LONG, IQXResult3** r) { return NotBuilt(r); }
 HRESULT CQXIndexManager3::SearchByIDCourant(BSTR, LONG, LONG, IQXResult3** r) {
-  return NotAnswered(r);
+  return NotBuilt(r);
 }
-HRESULT CQXIndexManager3::GetNbKeywordToSearch(LONG* n) {
-  if (n) *n = 0;
-  return S_FALSE;
-}
+HRESULT CQXIndexManager3::GetNbKeywordToSearch(LONG* n) { return NotBuilt(n); }
 HRESULT CQXIndexManager3::SearchKeyword2(BSTR, LONG, IQXResult3** r, LONG* indice,
                                          IQXResult3** r2) {
-  if (indice) *indice = 0;
-  Clear(r2);
-  return NotAnswered(r);
+  return NotBuilt(r, indice, r2);
 }
 HRESULT CQXIndexManager3::SearchInBaseName(BSTR, BSTR, BSTR, IQXResult3** r) {
-  return NotAnswered(r);
+  return NotBuilt(r);
 }
 HRESULT CQXIndexManager3::GetIndexFromIDLBase(BSTR, LONG, IQXResult3** r, BSTR) {
-  return NotAnswered(r);
+  return NotBuilt(r);
 }
 HRESULT CQXIndexManager3::SearchSecondaireBase(BSTR, BSTR, LONG, IQXResult3** r) {
-  return NotAnswered(r);
+  return NotBuilt(r);
 }
 HRESULT CQXIndexManager3::AnalyseChaineRecherche(BSTR request, BSTR* pivot, BSTR* words,
                                                  BSTR* values, BSTR* operators, BSTR* forms) {
-  return qx::search::AnalyseChaineRecherche(manager_, request, pivot, words, values, operators,
-                                            forms);
+  return Guard([&] {
+    return qx::search::AnalyseChaineRecherche(manager_, request, pivot, words, values, operators,
+                                              forms);
+  });
 }
 HRESULT CQXIndexManager3::RechercheMotCle(BSTR pivot, BSTR words, BSTR forms, BSTR values,
                                           BSTR operators, BYTE world, IQXResult3** r) {
-  return qx::search::RechercheMotCle(manager_, pivot, words, forms, values, operators, world, r);
+  return Guard([&] {
+    return qx::search::RechercheMotCle(manager_, pivot, words, forms, values, operators, world, r);
+  });
 }
 HRESULT CQXIndexManager3::RechercheThematique(BSTR, BSTR, BSTR, BSTR, BSTR, BYTE,
                                               IQXResult3** r) {
-  return NotAnswered(r);
+  return NotBuilt(r);
 }
 HRESULT CQXIndexManager3::ExisteDansRECH(BSTR typed, BSTR canonical, LONG* exists) {
-  return qx::search::ExisteDansRECH(manager_, typed, canonical, exists);
+  return Guard([&] { return qx::search::ExisteDansRECH(manager_, typed, canonical, exists); });
 }
 HRESULT CQXIndexManager3::RechercheIntegrale(BSTR, BSTR, BSTR, BSTR, BSTR, BYTE,
                                              IQXResult3** r) {
-  return NotAnswered(r);
+  return NotBuilt(r);
 }
 HRESULT CQXIndexManager3::SearchListeLibelle(BSTR idls, BSTR contents, BSTR bases, LONG count,
                                              BSTR* out) {
-  return qx::search::SearchListeLibelle(manager_, idls, contents, bases, count, out);
+  return Guard([&] {
+    return qx::search::SearchListeLibelle(manager_, idls, contents, bases, count, out);
+  });
 }
 HRESULT CQXIndexManager3::RechercheListeSecondaire(BSTR, BSTR, IQXResult3** r) {
-  return NotAnswered(r);
+  return NotBuilt(r);
 }
 HRESULT CQXIndexManager3::RechercheAtlas(BSTR, BSTR, BSTR, BSTR, BSTR, BYTE, IQXResult3** r) {
-  return NotAnswered(r);
+  return NotBuilt(r);
 }
-HRESULT CQXIndexManager3::RechercheChrono(BSTR, BSTR* out) {
-  Clear(out);
-  return S_FALSE;
-}
-HRESULT CQXIndexManager3::EstUneDate(BSTR, LONG* out) {
-  if (out) *out = 0;
-  return S_OK;
-}
-HRESULT CQXIndexManager3::LoadDataStream(BSTR, BSTR* out) {
-  Clear(out);
-  return S_OK;
-}
-HRESULT CQXIndexManager3::RechercheName(BSTR, BSTR, BSTR, IQXResult3** r) {
-  return NotAnswered(r);
-}
-HRESULT CQXIndexManager3::Init5() { return S_FALSE; }
-HRESULT CQXIndexManager3::ChargeKWCombi() { return S_FALSE; }
-HRESULT CQXIndexManager3::LibereKWCombi() { return S_FALSE; }
-HRESULT CQXIndexManager3::SearchExisteCombi(BSTR, BSTR, IQXResult3** r) { return NotAnswered(r); }
-HRESULT CQXIndexManager3::SearchInterCombi(BSTR, LONG* n, BSTR* list) {
-  if (n) *n = 0;
-  Clear(list);
-  return S_FALSE;
-}
-HRESULT CQXIndexManager3::SearchByPosition(BSTR, BSTR, IQXResult3** r) { return NotAnswered(r); }
-HRESULT CQXIndexManager3::SearchByDebFin(BSTR, BSTR, BSTR, IQXResult3** r) {
-  return NotAnswered(r);
-}
-HRESULT CQXIndexManager3::SearchGraphie(BSTR, BSTR, LONG, BSTR* out) {
-  Clear(out);
-  return S_OK;
-}
-HRESULT CQXIndexManager3::SearchDefGraphie(BSTR, BSTR* out) {
-  Clear(out);
-  return S_OK;
-}
+HRESULT CQXIndexManager3::RechercheChrono(BSTR, BSTR* out) { return NotBuilt(out); }
+HRESULT CQXIndexManager3::EstUneDate(BSTR, LONG* out) { return NotBuilt(out); }
+HRESULT CQXIndexManager3::LoadDataStream(BSTR, BSTR* out) { return NotBuilt(out); }
+HRESULT CQXIndexManager3::RechercheName(BSTR, BSTR, BSTR, IQXResult3** r) { return NotBuilt(r); }
+HRESULT CQXIndexManager3::Init5() { return NotBuilt(); }
+HRESULT CQXIndexManager3::ChargeKWCombi() { return NotBuilt(); }
+HRESULT CQXIndexManager3::LibereKWCombi() { return NotBuilt(); }
+HRESULT CQXIndexManager3::SearchExisteCombi(BSTR, BSTR, IQXResult3** r) { return NotBuilt(r); }
+HRESULT CQXIndexManager3::SearchInterCombi(BSTR, LONG* n, BSTR* list) { return NotBuilt(n, list); }
+HRESULT CQXIndexManager3::SearchByPosition(BSTR, BSTR, IQXResult3** r) { return NotBuilt(r); }
+HRESULT CQXIndexManager3::SearchByDebFin(BSTR, BSTR, BSTR, IQXResult3** r) { return NotBuilt(r); }
+HRESULT CQXIndexManager3::SearchGraphie(BSTR, BSTR, LONG, BSTR* out) { return NotBuilt(out); }
+HRESULT CQXIndexManager3::SearchDefGraphie(BSTR, BSTR* out) { return NotBuilt(out); }
 
 // ---- persistence -----------------------------------------------------------------
 
@@ -311,8 +305,10 @@ HRESULT CQXIndexManager3::GetClassID(CLSID* clsid) {
 HRESULT CQXIndexManager3::IsDirty() { return E_NOTIMPL; }
 
 HRESULT CQXIndexManager3::Load(LPCOLESTR fileName, DWORD) {
-  std::string name = qx::text::Utf16ToAnsi(fileName ? std::u16string_view(fileName) : u"");
-  return manager_.Load(name);
+  return Guard([&] {
+    std::string name = qx::text::Utf16ToAnsi(fileName ? std::u16string_view(fileName) : u"");
+    return manager_.Load(name);
+  });
 }
 HRESULT CQXIndexManager3::Save(LPCOLESTR, BOOL) { return E_NOTIMPL; }
 HRESULT CQXIndexManager3::SaveCompleted(LPCOLESTR) { return E_NOTIMPL; }

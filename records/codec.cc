@@ -1,5 +1,7 @@
 #include "records/codec.h"
 
+#include <cstdint>
+
 
 namespace qx::records {
 
@@ -18,13 +20,26 @@ void Pack7(const BYTE* in, size_t n, std::string* out) {
 }
 
 bool Unpack7(const BYTE* p, const BYTE* end, BYTE* out, size_t n) {
-  size_t packed = PackedSize(n);
+  const size_t packed = PackedSize(n);
   if (p == nullptr || end < p || static_cast<size_t>(end - p) < packed) return false;
+  BYTE high = 0;
+  for (size_t i = 0; i < packed; ++i) high |= p[i];
+  if (high & 0x80) return false;
+  // Eight packed bytes hold seven field bytes exactly: whole groups first,
+  // 56 bits at a time.
+  size_t i = 0, o = 0;
+  while (n - o >= 7) {
+    uint64_t acc = 0;
+    for (int k = 0; k < 8; ++k) acc = (acc << 7) | p[i + static_cast<size_t>(k)];
+    for (int k = 0; k < 7; ++k) out[o + static_cast<size_t>(k)] = static_cast<BYTE>(acc >> (48 - 8 * k));
+    i += 8;
+    o += 7;
+  }
+  // The rest (fewer than seven field bytes), then the padding, which must
+  // be zero.
   uint32_t acc = 0;
   int bits = 0;
-  size_t o = 0;
-  for (size_t i = 0; i < packed; ++i) {
-    if (p[i] & 0x80) return false;
+  for (; i < packed; ++i) {
     acc = ((acc << 7) | p[i]) & 0xFFFF;
     bits += 7;
     if (bits >= 8 && o < n) {
@@ -32,7 +47,6 @@ bool Unpack7(const BYTE* p, const BYTE* end, BYTE* out, size_t n) {
       out[o++] = static_cast<BYTE>(acc >> bits);
     }
   }
-  // What is left is padding and must be zero.
   return o == n && (acc & ((1u << bits) - 1)) == 0;
 }
 

@@ -24,6 +24,26 @@ void Pack7(const BYTE* in, size_t n, std::string* out);
 // padding bit is not zero.
 bool Unpack7(const BYTE* p, const BYTE* end, BYTE* out, size_t n);
 
+// Unpack7 for a record of N field bytes known at compile time (every record
+// class has a fixed N): the same result, unrolled, with no loop over bits.
+template <size_t N>
+inline bool Unpack7Fixe(const BYTE* p, const BYTE* end, BYTE* out) {
+  static_assert(N >= 1 && N <= 14, "at most 112 bits");
+  constexpr size_t kPacked = PackedSize(N);
+  constexpr unsigned kPad = static_cast<unsigned>(7 * kPacked - 8 * N);  // 0 ... 6
+  if (p == nullptr || end < p || static_cast<size_t>(end - p) < kPacked) return false;
+  BYTE high = 0;
+  unsigned __int128 acc = 0;
+  for (size_t i = 0; i < kPacked; ++i) {
+    high |= p[i];
+    acc = (acc << 7) | p[i];
+  }
+  if ((high & 0x80) != 0 || (acc & ((1u << kPad) - 1)) != 0) return false;
+  acc >>= kPad;
+  for (size_t j = 0; j < N; ++j) out[j] = static_cast<BYTE>(acc >> (8 * (N - 1 - j)));
+  return true;
+}
+
 // True when Unpack7(p, end, ..., n) would succeed, without unpacking: the
 // PackedSize(n) bytes lie before end, none has its high bit set and the
 // padding bits of the last one are zero. The record stepping of a lookup

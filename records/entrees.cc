@@ -12,7 +12,7 @@
 
 using qx::records::PackedSize;
 using qx::records::Pack7;
-using qx::records::Unpack7;
+using qx::records::Unpack7Fixe;
 
 namespace {
 
@@ -81,7 +81,7 @@ CQXEntreeID::~CQXEntreeID() = default;
 
 bool CQXEntreeID::InitRef(const BYTE* p, const BYTE* end) {
   BYTE f[kIdFields];
-  if (!Unpack7(p, end, f, kIdFields)) return false;
+  if (!Unpack7Fixe<kIdFields>(p, end, f)) return false;
   id_ = GetMed(f);
   return true;
 }
@@ -117,7 +117,7 @@ CQXEntreeValeur::~CQXEntreeValeur() = default;
 
 bool CQXEntreeValeur::InitRef(const BYTE* p, const BYTE* end) {
   BYTE f[kValeurFields];
-  if (!Unpack7(p, end, f, kValeurFields)) return false;
+  if (!Unpack7Fixe<kValeurFields>(p, end, f)) return false;
   lower_ = GetLong(f);
   upper_ = GetLong(f + 4);
   return true;
@@ -154,7 +154,7 @@ CQXEntreeBaseID::~CQXEntreeBaseID() = default;
 
 bool CQXEntreeBaseID::InitRef(const BYTE* p, const BYTE* end) {
   BYTE f[kBaseIdFields];
-  if (!Unpack7(p, end, f, kBaseIdFields)) return false;
+  if (!Unpack7Fixe<kBaseIdFields>(p, end, f)) return false;
   base_ = f[0];
   id_ = GetMed(f + 1);
   return true;

@@ -19,19 +19,48 @@
 
 using qx::records::PackedSize;
 using qx::records::Pack7;
-using qx::records::Unpack7;
+using qx::records::Unpack7Fixe;
 
 namespace {
 
 constexpr size_t kArticleFields = 7;
 constexpr size_t kSensFields = 8;
-constexpr size_t kSensPertFields = 10;
+constexpr size_t kPertinenceFields = 2;  // the extension of a sense: attributes, category
 constexpr size_t kIdFields = 3;
 constexpr size_t kNullFields = 1;
 static_assert(PackedSize(kArticleFields) == 8 && PackedSize(kSensFields) == 10 &&
-                  PackedSize(kSensPertFields) == 12 && PackedSize(kIdFields) == 4 &&
+                  PackedSize(kPertinenceFields) == 3 && PackedSize(kIdFields) == 4 &&
                   PackedSize(kNullFields) == 2,
               "packed info sizes are part of the index format");
+
+// A sense record: the sense's 8 field bytes in 10 packed bytes, whose lowest
+// padding bit (bit 0 of the 10th byte) says that the sense's relevance
+// follows, 2 field bytes in 3 packed bytes. A sense is written without it,
+// a sense with relevance with it, and each class reads both forms: a sense
+// reader skips the relevance, a sense-with-relevance reader takes none as 0.
+constexpr size_t kSensBytes = 10;
+constexpr size_t kSensPertBytes = kSensBytes + 3;
+constexpr BYTE kPertinenceSuit = 0x01;
+
+// Unpacks the sense part; *suite tells whether the relevance follows.
+bool DecodeSens(const BYTE* p, const BYTE* end, BYTE* f, bool* suite) {
+  if (p == nullptr || end < p || static_cast<size_t>(end - p) < kSensBytes) return false;
+  BYTE bytes[kSensBytes];
+  std::memcpy(bytes, p, kSensBytes);
+  *suite = (bytes[kSensBytes - 1] & kPertinenceSuit) != 0;
+  bytes[kSensBytes - 1] &= static_cast<BYTE>(~kPertinenceSuit);
+  return qx::records::Unpack7Fixe<kSensFields>(bytes, bytes + kSensBytes, f);
+}
+
+// The end of a sense record in either form, or null when it is damaged.
+const BYTE* FinSens(const BYTE* p, const BYTE* end) {
+  BYTE f[kSensFields];
+  bool suite = false;
+  if (!DecodeSens(p, end, f, &suite)) return nullptr;
+  if (!suite) return p + kSensBytes;
+  return qx::records::Packed7Valide(p + kSensBytes, end, kPertinenceFields) ? p + kSensPertBytes
+                                                                             : nullptr;
+}
 static_assert(sizeof(med) == 3, "a med field is three bytes");
 
 void PutMed(BYTE* out, const med& m) { std::memcpy(out, m.bytes(), 3); }
@@ -44,18 +73,36 @@ const BYTE* EndOf(const BYTE* p, const BYTE* end, size_t fields) {
   return qx::records::Packed7Valide(p, end, fields) ? p + PackedSize(fields) : nullptr;
 }
 
+// Appends v in decimal ("%d"), without the C library's formatting machinery
+// (elements are formatted by the thousand for every answer).
+void AppendDecimal(std::string* out, int32_t v) {
+  char buf[12];
+  char* end = buf + sizeof buf;
+  char* p = end;
+  uint32_t u = v < 0 ? 0u - static_cast<uint32_t>(v) : static_cast<uint32_t>(v);
+  do {
+    *--p = static_cast<char>('0' + u % 10);
+    u /= 10;
+  } while (u != 0);
+  if (v < 0) *--p = '-';
+  out->append(p, static_cast<size_t>(end - p));
+}
+
 void Element(std::string* out, const std::string& text, int32_t c2, int32_t c3, DWORD c4, int32_t c5,
              int32_t c6) {
-  char buf[96];
-  std::snprintf(buf, sizeof buf, "|%d|%d|%d|%d|%d", c2, c3, static_cast<int32_t>(c4), c5, c6);
-  *out = text;
-  *out += buf;
+  out->clear();
+  out->reserve(text.size() + 40);
+  out->append(text);
+  for (int32_t v : {c2, c3, static_cast<int32_t>(c4), c5, c6}) {
+    out->push_back('|');
+    AppendDecimal(out, v);
+  }
 }
 
 std::string Decimal(int32_t v) {
-  char buf[16];
-  std::snprintf(buf, sizeof buf, "%d", v);
-  return buf;
+  std::string s;
+  AppendDecimal(&s, v);
+  return s;
 }
 
 }  // namespace
@@ -70,7 +117,7 @@ CQXInfoArticle::~CQXInfoArticle() = default;
 
 bool CQXInfoArticle::Init(const BYTE* p, const BYTE* end) {
   BYTE f[kArticleFields];
-  if (!Unpack7(p, end, f, kArticleFields)) return false;
+  if (!Unpack7Fixe<kArticleFields>(p, end, f)) return false;
   base_ = f[0];
   content_ = GetMed(f + 1);
   idl_ = GetMed(f + 4);
@@ -141,7 +188,9 @@ CQXInfoSens::~CQXInfoSens() = default;
 
 bool CQXInfoSens::Init(const BYTE* p, const BYTE* end) {
   BYTE f[kSensFields];
-  if (!Unpack7(p, end, f, kSensFields)) return false;
+  bool suite = false;
+  if (!DecodeSens(p, end, f, &suite)) return false;
+  if (suite && !qx::records::Packed7Valide(p + kSensBytes, end, kPertinenceFields)) return false;
   base_ = f[0];
   content_ = GetMed(f + 1);
   idl_ = GetMed(f + 4);
@@ -149,9 +198,10 @@ bool CQXInfoSens::Init(const BYTE* p, const BYTE* end) {
   return true;
 }
 
-const BYTE* CQXInfoSens::GetFinInfo(const BYTE* p, const BYTE* end) const { return EndOf(p, end, kSensFields); }
+const BYTE* CQXInfoSens::GetFinInfo(const BYTE* p, const BYTE* end) const { return FinSens(p, end); }
 
-WORD CQXInfoSens::GetTailleMaxInfo() { return static_cast<WORD>(PackedSize(kSensFields)); }
+// A sense reader may meet a record with relevance.
+WORD CQXInfoSens::GetTailleMaxInfo() { return static_cast<WORD>(kSensPertBytes); }
 
 void CQXInfoSens::Encode(std::string* out) const {
   BYTE f[kSensFields];
@@ -188,32 +238,31 @@ CQXInfoSensPertinence& CQXInfoSensPertinence::operator=(const CQXInfoSensPertine
 CQXInfoSensPertinence::~CQXInfoSensPertinence() = default;
 
 bool CQXInfoSensPertinence::Init(const BYTE* p, const BYTE* end) {
-  BYTE f[kSensPertFields];
-  if (!Unpack7(p, end, f, kSensPertFields)) return false;
+  BYTE f[kSensFields], g[kPertinenceFields] = {0, 0};
+  bool suite = false;
+  if (!DecodeSens(p, end, f, &suite)) return false;
+  if (suite && !Unpack7Fixe<kPertinenceFields>(p + kSensBytes, end, g)) return false;
   base_ = f[0];
   content_ = GetMed(f + 1);
   idl_ = GetMed(f + 4);
   monde_ = f[7];
-  attributs_ = f[8];
-  categorie_ = f[9];
+  attributs_ = g[0];
+  categorie_ = g[1];
   return true;
 }
 
 const BYTE* CQXInfoSensPertinence::GetFinInfo(const BYTE* p, const BYTE* end) const {
-  return EndOf(p, end, kSensPertFields);
+  return FinSens(p, end);
 }
 
-WORD CQXInfoSensPertinence::GetTailleMaxInfo() { return static_cast<WORD>(PackedSize(kSensPertFields)); }
+WORD CQXInfoSensPertinence::GetTailleMaxInfo() { return static_cast<WORD>(kSensPertBytes); }
 
 void CQXInfoSensPertinence::Encode(std::string* out) const {
-  BYTE f[kSensPertFields];
-  f[0] = base_;
-  PutMed(f + 1, content_);
-  PutMed(f + 4, idl_);
-  f[7] = monde_;
-  f[8] = attributs_;
-  f[9] = categorie_;
-  Pack7(f, kSensPertFields, out);
+  const size_t at = out->size();
+  CQXInfoSens::Encode(out);
+  (*out)[at + kSensBytes - 1] = static_cast<char>((*out)[at + kSensBytes - 1] | kPertinenceSuit);
+  BYTE g[kPertinenceFields] = {attributs_, categorie_};
+  Pack7(g, kPertinenceFields, out);
 }
 
 void CQXInfoSensPertinence::ForcePertinence(bool formeCanonique, bool unMot) {
@@ -260,7 +309,7 @@ CQXInfoID::~CQXInfoID() = default;
 
 bool CQXInfoID::Init(const BYTE* p, const BYTE* end) {
   BYTE f[kIdFields];
-  if (!Unpack7(p, end, f, kIdFields)) return false;
+  if (!Unpack7Fixe<kIdFields>(p, end, f)) return false;
   id_ = GetMed(f);
   return true;
 }
@@ -367,7 +416,7 @@ CQXInfoNULL::~CQXInfoNULL() = default;
 
 bool CQXInfoNULL::Init(const BYTE* p, const BYTE* end) {
   BYTE f[kNullFields];
-  if (!Unpack7(p, end, f, kNullFields)) return false;
+  if (!Unpack7Fixe<kNullFields>(p, end, f)) return false;
   value_ = f[0];
   return true;
 }

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <random>
 #include <string>
 #include <vector>
@@ -96,6 +97,50 @@ TEST(RecordEncoding, FixedRecordsRoundTripAtTheExtremes) {
   }
 }
 
+// A sense and a sense with relevance are one stored form: either class
+// reads a record written by the other, and finds the same end, so one index
+// can be read with both (the sense reader drops the relevance, the other
+// reads none as zero).
+TEST(RecordEncoding, SensesAndSensesWithRelevanceReadEachOther) {
+  CQXInfoSensPertinence full(3, med(70000), med(6000), 0x24, 0x1D, 7);
+  CQXInfoSens plain(3, med(70000), med(6000), 0x24);
+  std::string withRelevance, without;
+  full.Encode(&withRelevance);
+  plain.Encode(&without);
+  ASSERT_EQ(withRelevance.size(), 13u);
+  ASSERT_EQ(without.size(), 10u);
+  EXPECT_EQ(withRelevance.substr(0, 9), without.substr(0, 9)) << "the same sense bytes";
+  for (const std::string& bytes : {withRelevance, without}) {
+    std::string padded = bytes + "\x01\x02\x03\x04";  // a next record follows
+    const BYTE* p = reinterpret_cast<const BYTE*>(padded.data());
+    const BYTE* end = p + padded.size();
+    CQXInfoSens s;
+    CQXInfoSensPertinence sp;
+    ASSERT_TRUE(s.Init(p, end));
+    ASSERT_TRUE(sp.Init(p, end));
+    EXPECT_EQ(s.GetFinInfo(p, end), p + bytes.size());
+    EXPECT_EQ(sp.GetFinInfo(p, end), p + bytes.size());
+    EXPECT_FALSE(s < plain || plain < s);
+    EXPECT_EQ(s.GetMonde(), 0x24);
+    EXPECT_EQ(int32_t(s.GetIDL()), 70000);
+    const bool relevance = bytes.size() == 13;
+    EXPECT_EQ(sp.GetAttributs(), relevance ? 0x1D : 0);
+    EXPECT_EQ(sp.GetCategorie(), relevance ? 7 : 0);
+  }
+  // A relevance announced but cut short, or damaged, fails both readers.
+  std::string cut = withRelevance.substr(0, 11);
+  std::string bad = withRelevance;
+  bad[11] = static_cast<char>(0x80);
+  for (const std::string& bytes : {cut, bad}) {
+    const BYTE* p = reinterpret_cast<const BYTE*>(bytes.data());
+    CQXInfoSens s;
+    CQXInfoSensPertinence sp;
+    EXPECT_FALSE(s.Init(p, p + bytes.size()));
+    EXPECT_FALSE(sp.Init(p, p + bytes.size()));
+    EXPECT_EQ(s.GetFinInfo(p, p + bytes.size()), nullptr);
+  }
+}
+
 TEST(RecordEncoding, PackedBytesRejectHighBitsAndPadding) {
   std::string enc;
   CQXInfoID(med(5)).Encode(&enc);  // 4 packed bytes, the last 4 bits padding
@@ -123,11 +168,24 @@ TEST(RecordEncoding, PackedCheckAgreesWithUnpack) {
         // so that padding is sometimes clean.
         b = static_cast<BYTE>((r % 8 == 0 ? 0x80 : 0) | ((r >> 3) & (r % 3 ? 0x70 : 0x7F)));
       }
-      BYTE out[16];
+      BYTE out[16], fixed[16];
       const BYTE* b = v.data();
-      EXPECT_EQ(qx::records::Packed7Valide(b, b + v.size(), n),
-                qx::records::Unpack7(b, b + v.size(), out, n))
-          << n << " " << v.size();
+      const bool unpacked = qx::records::Unpack7(b, b + v.size(), out, n);
+      EXPECT_EQ(qx::records::Packed7Valide(b, b + v.size(), n), unpacked) << n << " " << v.size();
+      // The unrolled form of each record class says and gives the same.
+      bool same = false;
+      switch (n) {
+        case 1: same = qx::records::Unpack7Fixe<1>(b, b + v.size(), fixed) == unpacked; break;
+        case 3: same = qx::records::Unpack7Fixe<3>(b, b + v.size(), fixed) == unpacked; break;
+        case 4: same = qx::records::Unpack7Fixe<4>(b, b + v.size(), fixed) == unpacked; break;
+        case 7: same = qx::records::Unpack7Fixe<7>(b, b + v.size(), fixed) == unpacked; break;
+        case 8: same = qx::records::Unpack7Fixe<8>(b, b + v.size(), fixed) == unpacked; break;
+        case 10: same = qx::records::Unpack7Fixe<10>(b, b + v.size(), fixed) == unpacked; break;
+      }
+      EXPECT_TRUE(same) << n << " " << v.size();
+      if (unpacked) {
+        EXPECT_EQ(std::memcmp(out, fixed, n), 0) << n;
+      }
     }
   }
   EXPECT_FALSE(qx::records::Packed7Valide(nullptr, nullptr, 3));

@@ -7,8 +7,10 @@
 //
 // Ownership. A set owns its elements: every element put into a set is a
 // fresh copy (or an object handed over with Adopte), destroyed by the set
-// when it is removed, by Vide, or by the set's destructor. Sets are not
-// copyable. Functions returning std::unique_ptr give the caller a new set.
+// when it is removed, by Vide, or by the set's destructor. Elements are held
+// by value, side by side with their flags (one allocation for the whole
+// set, not one per element): a pointer or reference to an element is valid
+// until the set changes. Sets are not copyable. Functions returning std::unique_ptr give the caller a new set.
 // EtMultiEnsemble and OperationLogiqueMultiEnsemble may answer one of their
 // inputs itself; they return a CQXEnsResultatPtr, which says whether it owns
 // the set it points at (see there).
@@ -64,25 +66,25 @@ class QX_API CQXEnsResultat {
   void Vide() { items_.clear(); }
 
   // Appends a copy of `element` with `flag`.
-  void Ajoute(const T& element, BYTE flag) { items_.push_back(Item{std::make_unique<T>(element), flag}); }
-  // Appends `element` itself (the set takes it over) with `flag`. A null
-  // pointer appends nothing.
+  void Ajoute(const T& element, BYTE flag) { items_.push_back(Item{element, flag}); }
+  // Appends `element` (the set takes it over) with `flag`. A null pointer
+  // appends nothing.
   void Adopte(std::unique_ptr<T> element, BYTE flag) {
-    if (element) items_.push_back(Item{std::move(element), flag});
+    if (element) items_.push_back(Item{*element, flag});
   }
   void Reserve(size_t n) { items_.reserve(n); }
 
   // First / last element, null when the set is empty. Owned by the set.
-  T* Premier() { return items_.empty() ? nullptr : items_.front().element.get(); }
-  T* Dernier() { return items_.empty() ? nullptr : items_.back().element.get(); }
-  const T* Premier() const { return items_.empty() ? nullptr : items_.front().element.get(); }
-  const T* Dernier() const { return items_.empty() ? nullptr : items_.back().element.get(); }
+  T* Premier() { return items_.empty() ? nullptr : &items_.front().element; }
+  T* Dernier() { return items_.empty() ? nullptr : &items_.back().element; }
+  const T* Premier() const { return items_.empty() ? nullptr : &items_.front().element; }
+  const T* Dernier() const { return items_.empty() ? nullptr : &items_.back().element; }
 
   size_t GetSize() const { return items_.size(); }
   bool EstVide() const { return items_.empty(); }
   // REQUIRES: i < GetSize(). The element stays owned by the set.
-  T& GetAt(size_t i) { return *items_[i].element; }
-  const T& GetAt(size_t i) const { return *items_[i].element; }
+  T& GetAt(size_t i) { return items_[i].element; }
+  const T& GetAt(size_t i) const { return items_[i].element; }
   BYTE GetFlag(size_t i) const { return items_[i].flag; }
   void SetFlag(size_t i, BYTE flag) { items_[i].flag = flag; }
 
@@ -105,8 +107,9 @@ class QX_API CQXEnsResultat {
 
  private:
   struct Item {
-    std::unique_ptr<T> element;  // never null
+    T element;
     BYTE flag;
+    bool hole = false;  // removed, not yet swept out (Affine)
   };
   // Element and flag travel together, so the two can never differ in length.
   std::vector<Item> items_;

@@ -237,11 +237,16 @@ void CQXResult3::SetDispatchHandler(CQXResult3DispatchHandler* handler) {
   g_dispatch.store(handler, std::memory_order_release);
 }
 
+// {4E8C2A71-9D3B-4F06-8A15-6C7B0E2D9F41}
+const IID CQXResult3::kIidSelf = {
+    0x4E8C2A71, 0x9D3B, 0x4F06, {0x8A, 0x15, 0x6C, 0x7B, 0x0E, 0x2D, 0x9F, 0x41}};
+
 HRESULT CQXResult3::Inner::QueryInterface(REFIID riid, void** ppv) {
   if (ppv == nullptr) return E_POINTER;
   if (IsEqualIID(riid, IID_IUnknown)) {
     *ppv = static_cast<IUnknown*>(this);
-  } else if (IsEqualIID(riid, IID_IQXResult3) || IsEqualIID(riid, IID_IDispatch)) {
+  } else if (IsEqualIID(riid, IID_IQXResult3) || IsEqualIID(riid, IID_IDispatch) ||
+             (IsEqualIID(riid, kIidSelf) && self->controlling_ == this)) {
     *ppv = static_cast<IQXResult3*>(self);
   } else {
     *ppv = nullptr;

@@ -94,6 +94,13 @@ class CQXResult3 final : public IQXResult3 {
 
   // In-process access for the engine and tests (no conversion).
   const std::vector<std::string>& elements() const { return elts_; }
+  // Replaces the elements (Windows-1252 element strings) in one step.
+  void Adopt(std::vector<std::string> elements) { elts_ = std::move(elements); }
+  // A list of this module answers QueryInterface for kIidSelf with its own
+  // IQXResult3 pointer (one reference added): a caller that gets it knows
+  // the object is a CQXResult3 and may fill it without conversions. An
+  // aggregated list does not answer it (its outer object does not know it).
+  static const IID kIidSelf;
   // Sorts by the columns of a sort list such as "5;3;" (see Sort).
   void SortColumns(const std::string& columns);
 

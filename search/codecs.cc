@@ -59,10 +59,14 @@ void DecodeFormes(std::string_view text, std::vector<std::vector<std::string>>* 
 }
 
 void DecodeEntiers(std::string_view text, std::vector<UINT>* values) {
-  std::vector<std::string> pieces;
-  DecoupeChaine(text, "|", &pieces);
-  for (const std::string& piece : pieces)
-    values->push_back(static_cast<UINT>(qx::results::ParseInt(piece)));
+  // Each non-empty piece between the bars, read in place.
+  for (size_t start = 0; start < text.size();) {
+    size_t bar = text.find('|', start);
+    if (bar == std::string_view::npos) bar = text.size();
+    if (bar > start)
+      values->push_back(static_cast<UINT>(qx::results::ParseInt(text.substr(start, bar - start))));
+    start = bar + 1;
+  }
 }
 
 std::string EncodeEntiers(const std::vector<UINT>& values) {

@@ -19,6 +19,10 @@
 #include "search/codecs.h"
 #include "tests/support/suite.h"
 #include "tests/support/testsupport.h"
+// The index builder is the tools layer's, above this one: it is the one
+// writer of paged indexes, so the catalogues are assembled with it; the
+// result lists come from the registered QXIndex3 module, where the searches
+// create them through CoCreateInstance (docs/layers.md).
 #include "tools/builder/builder.h"
 
 namespace qx::search {
@@ -115,7 +119,10 @@ const std::map<std::string, std::pair<std::string, std::string>>& Sources() {
   return kSources;
 }
 
-class SearchTest : public qx::test::RegisteredSuite {
+// Every test runs with the catalogue's page cache at its default size, off,
+// and at a few pages: the answers never depend on it.
+class SearchTest : public qx::test::RegisteredSuite,
+                   public ::testing::WithParamInterface<size_t> {
  protected:
   static void SetUpTestSuite() {
     SetUpRegistry({"QXZipUnzip", "QXIndex3"});
@@ -166,6 +173,7 @@ class SearchTest : public qx::test::RegisteredSuite {
   void SetUp() override {
     blocksBefore_ = qx::memory::BlocksHeld();
     Use("FULL.CAT");
+    manager_.catalogue().SetCacheLimit(GetParam());
     messages_.clear();
     qx::ui::SetMessageSink(
         [](void* ctx, const std::string&, const std::string& text, UINT) {
@@ -175,6 +183,8 @@ class SearchTest : public qx::test::RegisteredSuite {
   }
   void TearDown() override {
     qx::ui::SetMessageSink(nullptr, nullptr, nullptr);
+    // What the catalogue keeps is the manager's; nothing else may stay.
+    manager_.catalogue().Reset();
     EXPECT_EQ(qx::memory::BlocksHeld(), blocksBefore_) << "a lookup kept a memory block";
   }
 
@@ -235,7 +245,7 @@ class SearchTest : public qx::test::RegisteredSuite {
 
 using List = std::vector<std::string>;
 
-TEST_F(SearchTest, AnalysisGivesTheFiveStrings) {
+TEST_P(SearchTest, AnalysisGivesTheFiveStrings) {
   Analysis a = Analyse("Les chevaux et 1789");
   EXPECT_EQ(a.pivot, "chevaux et 1789");
   EXPECT_EQ(a.words, "chevaux/1789/");
@@ -261,7 +271,7 @@ TEST_F(SearchTest, AnalysisGivesTheFiveStrings) {
   EXPECT_TRUE(messages_.empty());
 }
 
-TEST_F(SearchTest, AnalysisWithoutFormIndexes) {
+TEST_P(SearchTest, AnalysisWithoutFormIndexes) {
   Use("EMPTY.CAT");
   Analysis a = Analyse("chevaux");
   EXPECT_EQ(a.words, "chevaux/");
@@ -278,7 +288,7 @@ TEST_F(SearchTest, AnalysisWithoutFormIndexes) {
   EXPECT_TRUE(messages_.empty());
 }
 
-TEST_F(SearchTest, ExisteDansRECH) {
+TEST_P(SearchTest, ExisteDansRECH) {
   const struct {
     const char* typed;
     const char* canonical;
@@ -302,7 +312,7 @@ TEST_F(SearchTest, ExisteDansRECH) {
   EXPECT_EQ(messages_, List{"PbInit Index RECH"});
 }
 
-TEST_F(SearchTest, KeywordSearchOfTypedRequests) {
+TEST_P(SearchTest, KeywordSearchOfTypedRequests) {
   const struct {
     const char* request;
     List want;
@@ -336,7 +346,7 @@ TEST_F(SearchTest, KeywordSearchOfTypedRequests) {
   EXPECT_TRUE(messages_.empty());
 }
 
-TEST_F(SearchTest, RelevanceMarkers) {
+TEST_P(SearchTest, RelevanceMarkers) {
   // The pivot's own senses carry no marker; the forms of the single word
   // carry "canonical form".
   EXPECT_EQ(Search("chevaux", 0, true), (List{"10:f", "11:"}));
@@ -346,7 +356,7 @@ TEST_F(SearchTest, RelevanceMarkers) {
   EXPECT_EQ(Search("chevaux ou chats", 0, true), (List{"10:fm", "11:", "30:fm", "32:fm"}));
 }
 
-TEST_F(SearchTest, WorldFilter) {
+TEST_P(SearchTest, WorldFilter) {
   EXPECT_EQ(Search("Paris", 0), (List{"60", "61"}));
   EXPECT_EQ(Search("Paris", 1), (List{"60"}));
   EXPECT_EQ(Search("Paris", 2), (List{"61"}));
@@ -354,7 +364,7 @@ TEST_F(SearchTest, WorldFilter) {
   EXPECT_EQ(Search("Paris", 4), (List{}));
 }
 
-TEST_F(SearchTest, KeywordSearchOfHostStrings) {
+TEST_P(SearchTest, KeywordSearchOfHostStrings) {
   // One word different from the pivot: the pivot and the word; its forms
   // are not searched.
   EXPECT_EQ(MotCle({"le cheval", "cheval/", "\x01", "", "chevalin|/"}, 0, true), (List{"10:m"}));
@@ -374,7 +384,7 @@ TEST_F(SearchTest, KeywordSearchOfHostStrings) {
             (List{"10", "11"}));
 }
 
-TEST_F(SearchTest, EmptyPivotOrMissingIndexGivesAnEmptyList) {
+TEST_P(SearchTest, EmptyPivotOrMissingIndexGivesAnEmptyList) {
   Use("DOES-NOT-EXIST.CAT");
   EXPECT_EQ(MotCle({"", "chat/", "\x01", "", " |/"}), List{});
   EXPECT_EQ(MotCle({"chat", "chat/", "\x01", "", " |/"}), List{});
@@ -383,7 +393,7 @@ TEST_F(SearchTest, EmptyPivotOrMissingIndexGivesAnEmptyList) {
   EXPECT_EQ(MotCle({"", "chat/", "\x01", "", " |/"}), List{});
 }
 
-TEST_F(SearchTest, Labels) {
+TEST_P(SearchTest, Labels) {
   auto label = [&](LONG titre, LONG idl, LONG base) {
     Bstr out;
     EXPECT_EQ(SearchLibelle(manager_, titre, idl, base, out.out()), S_OK);
@@ -421,15 +431,24 @@ TEST_F(SearchTest, Labels) {
   EXPECT_EQ(messages_, List{"PbInit Index IDL"});
 }
 
-TEST_F(SearchTest, LabelLookupsResetTheMemoryFigure) {
-  manager_.maxMemoryOperation = 12345;
+// The figure is the memory in use at the start of the lookup plus the pages
+// it brought into memory.
+TEST_P(SearchTest, LabelLookupsResetTheMemoryFigure) {
+  manager_.maxMemoryOperation = -1;
+  int32_t before = manager_.GetUsedMemory();
   Bstr out;
   SearchLibelle(manager_, 0, 10, 1, out.out());
-  EXPECT_EQ(manager_.maxMemoryOperation, manager_.GetUsedMemory());
+  EXPECT_GT(manager_.maxMemoryOperation, before) << "a page was expanded";
+  int32_t kept = manager_.GetUsedMemory();
+  SearchLibelle(manager_, 0, 10, 1, out.out());
+  EXPECT_GE(manager_.maxMemoryOperation, kept);
+  if (GetParam() == qx::engine::Catalogue::kDefaultCacheBytes) {
+    EXPECT_EQ(manager_.maxMemoryOperation, kept) << "served from the cache: nothing new";
+  }
 }
 
 // The index manager object answers through these functions.
-TEST_F(SearchTest, ReachableThroughTheManagerObject) {
+TEST_P(SearchTest, ReachableThroughTheManagerObject) {
   IQXIndexManager3* object = nullptr;
   ASSERT_EQ(CoCreateInstance(CLSID_QXIndexManager3, nullptr, CLSCTX_INPROC_SERVER,
                              IID_IQXIndexManager3, reinterpret_cast<void**>(&object)),
@@ -451,6 +470,15 @@ TEST_F(SearchTest, ReachableThroughTheManagerObject) {
   list->Release();
   object->Release();
 }
+
+INSTANTIATE_TEST_SUITE_P(Cache, SearchTest,
+                         ::testing::Values(qx::engine::Catalogue::kDefaultCacheBytes, size_t(0),
+                                           size_t(3000)),
+                         [](const ::testing::TestParamInfo<size_t>& i) {
+                           return i.param == 0 ? std::string("Off")
+                                  : i.param < 10000 ? std::string("FewPages")
+                                                    : std::string("Default");
+                         });
 
 }  // namespace
 }  // namespace qx::search

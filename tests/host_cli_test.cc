@@ -6,7 +6,9 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <string>
+#include <vector>
 
 #include "platform/registry/registry.h"
 #include "tests/support/testsupport.h"
@@ -17,7 +19,6 @@ namespace stdfs = std::filesystem;
 using qx::test::Quote;
 using qx::test::ReadFileOrEmpty;
 using qx::test::TempDir;
-
 
 struct Result {
   int rc;
@@ -90,28 +91,29 @@ TEST_F(HostCli, LoadMergesAndListsTheCatalogue) {
   Result r = Qx("load --root 'SOFTWARE\\Cli' Index.cat");
   EXPECT_EQ(r.rc, 0) << r.err;
   EXPECT_EQ(r.out,
-            "Load: 0x00000000\nGetStatus: 100\nbases (3):\n  0 MEDICAL\n  1 HISTOIRE\n  2 ATLAS\n"
-            "indexes (2):\n  KEYWORD\n  RECH\n");
+            "Load: 0x00000000 (S_OK: success)\n"
+            "GetStatus: 100 (the merge of the delivered files finished)\n"
+            "bases (3):\n  0 MEDICAL\n  1 HISTOIRE\n  2 ATLAS\nindexes (2):\n  KEYWORD\n  RECH\n");
   EXPECT_TRUE(stdfs::exists(dir_.File("data/INDEX.CAT")));
   EXPECT_TRUE(stdfs::is_empty(dir_.File("livr")));
 
   // Nothing new delivered: the catalogue is only read.
   r = Qx("load --root 'SOFTWARE\\Cli'");
   EXPECT_EQ(r.rc, 0);
-  EXPECT_NE(r.out.find("GetStatus: -1\n"), std::string::npos);
+  EXPECT_NE(r.out.find("GetStatus: -1 (no merge ran: nothing was delivered)\n"), std::string::npos);
 }
 
 TEST_F(HostCli, CallAndShellInvokeByName) {
   Install();
   Result r = Qx("call --root 'SOFTWARE\\Cli' GetIDBase ATLAS");
   EXPECT_EQ(r.rc, 0) << r.err;
-  EXPECT_EQ(r.out, "HRESULT = 0x00000000\nplBase = 2\n");
+  EXPECT_EQ(r.out, "HRESULT = 0x00000000 (S_OK: success)\nplBase = 2\n");
   // Base names compare exactly.
   r = Qx("call --root 'SOFTWARE\\Cli' GetIDBase atlas");
-  EXPECT_EQ(r.out, "HRESULT = 0x00000001\nplBase = -1\n");
+  EXPECT_EQ(r.out, "HRESULT = 0x00000001 (S_FALSE: done, with nothing to give)\nplBase = -1\n");
   r = Qx("call --root 'SOFTWARE\\Cli' getindex 5");
   EXPECT_EQ(r.rc, 0);
-  EXPECT_EQ(r.out, "HRESULT = 0x00000001\npbstr = (null)\n");
+  EXPECT_EQ(r.out, "HRESULT = 0x00000001 (S_FALSE: done, with nothing to give)\npbstr = (null)\n");
 
   r = Qx("shell --root 'SOFTWARE\\Cli'",
          "LoadIndex KEYWORD\n"
@@ -120,33 +122,77 @@ TEST_F(HostCli, CallAndShellInvokeByName) {
          "GetIDBase 'HISTOIRE'\n"
          "SetJaugeRecherche 2\n");
   EXPECT_EQ(r.rc, 0) << r.err;
-  EXPECT_EQ(r.out,
-            "Load = 0x00000000\n"
-            "> LoadIndex KEYWORD\nHRESULT = 0x00000000\npl_NbElts = 2\n"
-            "> RegistryRoot\nHRESULT = 0x00000000\npVal = SOFTWARE\\Cli\n"
-            "> GetIDBase 'HISTOIRE'\nHRESULT = 0x00000000\nplBase = 1\n"
-            "> SetJaugeRecherche 2\nHRESULT = 0x00000000\n");
+  const std::string ok = "HRESULT = 0x00000000 (S_OK: success)\n";
+  EXPECT_EQ(r.out, "Load = " + ok.substr(10) + "(help lists the methods, quit ends)\n" +
+                       "> LoadIndex KEYWORD\n" + ok + "pl_NbElts = 2\n" + "> RegistryRoot\n" + ok +
+                       "pVal = SOFTWARE\\Cli\n" + "> GetIDBase 'HISTOIRE'\n" + ok + "plBase = 1\n" +
+                       "> SetJaugeRecherche 2\n" + ok);
+}
+
+// The shell explains itself: help lists the methods, a unique beginning
+// stands for a method, errors name their line in order with the output,
+// control bytes are escaped, quit ends.
+TEST_F(HostCli, ShellHelpCompletionErrorsAndEscapes) {
+  Install();
+  Result r = Qx("shell --root 'SOFTWARE\\Cli'",
+                "help GetNb\n"
+                "GetNbB\n"
+                "Searc x\n"
+                "Bogus\n"
+                "RegistryRoot 'a\x07"
+                "b'\n"
+                "RegistryRoot\n"
+                "quit\n"
+                "GetNbBase\n");
+  EXPECT_EQ(r.rc, 1);
+  const std::string& out = r.out;
+  EXPECT_NE(out.find("> help GetNb\n  GetNbBase() -> pl_NbBases\n  GetNbIndex() -> pl_NbElts\n"),
+            std::string::npos)
+      << out;
+  EXPECT_NE(out.find("> GetNbB\nHRESULT = 0x00000000 (S_OK: success)\npl_NbBases = 3\n"),
+            std::string::npos)
+      << out;
+  // Errors go to standard error with their line, in input order.
+  size_t ambiguous = r.err.find("qxindex: line 3: unknown method Searc; \"Searc\" begins ");
+  size_t unknown = r.err.find("qxindex: line 4: unknown method Bogus (help lists the methods)");
+  EXPECT_NE(ambiguous, std::string::npos) << r.err;
+  EXPECT_NE(unknown, std::string::npos) << r.err;
+  EXPECT_LT(ambiguous, unknown);
+  EXPECT_NE(out.find("> RegistryRoot 'a\\x07b'\n"), std::string::npos) << out;
+  EXPECT_NE(out.find("pVal = a\\x07b\n"), std::string::npos) << out;
+  EXPECT_EQ(out.find('\x07'), std::string::npos);
+  // Nothing after quit runs.
+  EXPECT_EQ(out.find("> GetNbBase\n"), std::string::npos) << out;
 }
 
 TEST_F(HostCli, BadInputIsRefusedAndChangesNothing) {
   Install();
   const std::string before = Registry();
   struct Case {
-    const char* args;
+    std::string args;
     int rc;
-    const char* message;
+    std::string message;
   } cases[] = {
-      {"setup --root X --index a --deliveries b --data c", 2, "usage: qxindex setup"},
+      {"setup --root X --index a --deliveries b --data c", 2,
+       "setup wants --root, --index, --deliveries, --data and --gui"},
       {"setup --root X --index a --deliveries b --data c --gui d --proximity x", 2,
        "--proximity wants a number"},
       {"setup --root X --index a --deliveries b --data c --gui d --proximity ''", 2,
        "--proximity wants a number"},
       {"setup --root X --index data/Bases.txt --deliveries b --data c --gui d", 1,
-       "not a folder: data/Bases.txt"},
-      {"load", 2, "usage: qxindex load"},
+       "--index: not a folder: data/Bases.txt"},
+      {"setup --root X --index a/b/c --deliveries b --data c --gui d", 1,
+       "--index: the folder " + stdfs::canonical(dir_.path()).string() +
+           "/a/b of a/b/c does not exist (--create makes it)"},
+      {"load", 2, "load wants --root KEY (qxindex help load shows the usage)"},
+      {"load --root X --nosuch", 2, "unknown option --nosuch for qxindex load"},
       {"call --root 'SOFTWARE\\Cli' NoSuchMethod", 1, "unknown method NoSuchMethod"},
-      {"call --root 'SOFTWARE\\Cli' GetIDBase", 2, "GetIDBase takes 1 argument(s), 0 given"},
-      {"register extra", 2, "usage: qxindex register"},
+      {"call --root 'SOFTWARE\\Cli' GetIDBase", 2,
+       "GetIDBase takes 1 argument, 0 given: GetIDBase(bstr_Base) -> plBase"},
+      {"register extra", 2, "register takes no argument"},
+      {"search x --limt 3", 2, "unknown option --limt for qxindex search"},
+      {"search x --raw=1", 2, "--raw takes no value"},
+      {"search x --raw --json", 2, "--raw and --json exclude each other"},
   };
   for (const Case& c : cases) {
     Result r = Qx(c.args);
@@ -159,11 +205,213 @@ TEST_F(HostCli, BadInputIsRefusedAndChangesNothing) {
   EXPECT_FALSE(stdfs::exists(dir_.File("a")));
 }
 
+// setup makes a missing folder inside an existing one, or inside the
+// installation's own new folder; a deeper missing parent needs --create.
+TEST_F(HostCli, SetupMakesMissingParentsOnlyWhenAsked) {
+  ASSERT_EQ(Qx("register").rc, 0);
+  Result r =
+      Qx("setup --root 'SOFTWARE\\S' --index inst/idx --deliveries inst/livr "
+         "--data inst/data --gui inst/gui");
+  EXPECT_EQ(r.rc, 0) << r.err;
+  EXPECT_TRUE(stdfs::is_directory(dir_.File("inst/idx")));
+  r =
+      Qx("setup --root 'SOFTWARE\\S' --index deep/er/idx --deliveries inst/livr "
+         "--data inst/data --gui inst/gui");
+  EXPECT_EQ(r.rc, 1);
+  EXPECT_NE(r.err.find("deep/er of deep/er/idx does not exist (--create makes it)"),
+            std::string::npos)
+      << r.err;
+  EXPECT_FALSE(stdfs::exists(dir_.File("deep")));
+  r =
+      Qx("setup --root 'SOFTWARE\\S' --index deep/er/idx --deliveries inst/livr "
+         "--data inst/data --gui inst/gui --create");
+  EXPECT_EQ(r.rc, 0) << r.err;
+  EXPECT_TRUE(stdfs::is_directory(dir_.File("deep/er/idx")));
+}
+
+// Every verb explains itself, from the one table: help VERB and VERB --help
+// say the same; the manual page has every verb.
+TEST_F(HostCli, EveryVerbHasItsHelpAndTheManualHasEveryVerb) {
+  Result all = Qx("help");
+  ASSERT_EQ(all.rc, 0);
+  Result man = Qx("help --man");
+  ASSERT_EQ(man.rc, 0);
+  EXPECT_EQ(man.out.rfind(".TH QXINDEX 1", 0), 0u);
+  std::vector<std::string> verbs;
+  for (size_t p = all.out.find("\n  "); p != std::string::npos; p = all.out.find("\n  ", p + 1))
+    if (all.out[p + 3] != ' ')
+      verbs.push_back(all.out.substr(p + 3, all.out.find(' ', p + 3) - p - 3));
+  ASSERT_GE(verbs.size(), 14u) << all.out;
+  for (const std::string& v : verbs) {
+    Result help = Qx("help " + v), dash = Qx(v + " --help");
+    EXPECT_EQ(help.rc, 0) << v;
+    EXPECT_EQ(help.out.rfind("usage: qxindex " + v, 0), 0u) << help.out;
+    EXPECT_EQ(dash.out, help.out) << v;
+    EXPECT_NE(man.out.find(".SS " + v + "\n"), std::string::npos) << v;
+  }
+  Result none = Qx("help nosuch");
+  EXPECT_EQ(none.rc, 2);
+  EXPECT_NE(none.err.find("no verb \"nosuch\""), std::string::npos);
+}
+
+// Each failure names its cause: a registry file that is not one, a missing
+// installation key or folder, a catalogue that is not a compound file, a
+// build without sources, a lookup in a damaged index.
+TEST_F(HostCli, FailuresNameTheirCause) {
+  Install();
+  ASSERT_EQ(Qx("load --root 'SOFTWARE\\Cli'").rc, 0);
+  const std::string reg = qx::registry::FilePath();
+  const std::string saved = ReadFileOrEmpty(reg);
+  stdfs::create_directories(dir_.File("empty"));
+  qx::test::WriteFile(dir_.File("empty/README"), "no source here");
+  struct Case {
+    std::string name;
+    std::function<void()> arrange;
+    std::string args;
+    std::string message;
+  } cases[] = {
+      {"not a registry file", [&] { qx::test::WriteFile(reg, "this is not a registry\n"); },
+       "load --root 'SOFTWARE\\Cli'", "is not a registry file"},
+      {"no installation key", [] {}, "load --root 'SOFTWARE\\Nope'",
+       "no key HKEY_LOCAL_MACHINE\\SOFTWARE\\Nope in " + reg},
+      {"a folder gone", [&] { stdfs::rename(dir_.File("data"), dir_.File("data.gone")); },
+       "load --root 'SOFTWARE\\Cli'", "DATA_PATH is "},
+      {"a catalogue that is not one",
+       [&] { qx::test::WriteFile(dir_.File("data/INDEX.CAT"), "text"); },
+       "search x --root 'SOFTWARE\\Cli'", "is not a compound file"},
+      {"build of a missing folder", [] {}, "build nothere out", "nothere: cannot list"},
+      {"build of a folder without sources", [] {}, "build empty out", "no index source"},
+  };
+  for (const Case& c : cases) {
+    qx::test::WriteFile(reg, saved);
+    if (stdfs::exists(dir_.File("data.gone")))
+      stdfs::rename(dir_.File("data.gone"), dir_.File("data"));
+    c.arrange();
+    Result r = Qx(c.args);
+    EXPECT_EQ(r.rc, 1) << c.name;
+    EXPECT_NE(r.err.find(c.message), std::string::npos) << c.name << ": " << r.err;
+  }
+  EXPECT_FALSE(stdfs::exists(dir_.File("out")));
+}
+
+// A lookup in a damaged page fails as dump does, instead of answering that
+// the key has no element.
+TEST_F(HostCli, LookupInADamagedIndexFails) {
+  ASSERT_EQ(Qx("register").rc, 0);
+  stdfs::create_directories(dir_.File("src"));
+  qx::test::WriteFile(dir_.File("src/ALL_KEYWORD.IDXDP2.txt"),
+                      "#qxindex paged chaine senspertinence\ncheval\t0\t10\t10\t1\t0\t0\n");
+  ASSERT_EQ(Qx("build src out").rc, 0);
+  const std::string file = "out/ALL_KEYWORD.IDXDP2", args = " KEYWORD cheval";
+  Result good = Qx("lookup " + file + args);
+  EXPECT_EQ(good.rc, 0) << good.err;
+  EXPECT_EQ(good.out.rfind("cheval\t1\n", 0), 0u) << good.out;
+  ASSERT_EQ(Qx("storage unpack " + file + " u").rc, 0);
+  std::string page = ReadFileOrEmpty(dir_.File("u/1"));
+  ASSERT_GT(page.size(), 80u);
+  for (size_t i = 40; i + 30 < page.size(); ++i) page[i] ^= 0x5A;
+  qx::test::WriteFile(dir_.File("u/1"), page);
+  ASSERT_EQ(Qx("storage pack u bad.idx").rc, 0);
+  Result dump = Qx("dump bad.idx --kind=chaine,senspertinence");
+  Result lookup = Qx("lookup bad.idx KEYWORD cheval --kind chaine,senspertinence");
+  EXPECT_EQ(dump.rc, 1);
+  EXPECT_EQ(lookup.rc, 1) << lookup.out;
+  EXPECT_NE(lookup.err.find("page 1 of KEYWORD in bad.idx is damaged or missing"), std::string::npos)
+      << lookup.err;
+}
+
+// The search verb's output for people and for scripts: worlds one by one,
+// French plurals, pages with --offset, JSON, and no line wider than the
+// terminal however long the request.
+TEST_F(HostCli, SearchShowsWorldsPluralsPagesJsonAndFitsTheTerminal) {
+  ASSERT_EQ(Qx("register").rc, 0);
+  ASSERT_EQ(Qx("setup --root 'SOFTWARE\\Q' --index i/idx --deliveries i/livr --data i/data "
+               "--gui i/gui")
+                .rc,
+            0);
+  qx::test::WriteFile(dir_.File("i/data/Bases.txt"), "ANIMAUX\n");
+  stdfs::create_directories(dir_.File("src"));
+  qx::test::WriteFile(dir_.File("src/ALL_KEYWORD.IDXDP2.txt"),
+                      "#qxindex paged chaine senspertinence\n"
+                      "cheval\t0\t10\t10\t6\t0\t0\ncheval\t0\t11\t11\t4\t0\t0\n"
+                      "jument\t0\t12\t12\t1\t0\t0\n");
+  qx::test::WriteFile(dir_.File("src/ALL_LIBELLE.IDXDP2.txt"),
+                      "#qxindex paged baseid chaine\n0\t10\t10\\x03Cheval\n"
+                      "0\t11\t11\\x03Poulain\n0\t12\t12\\x03Jument\n");
+  ASSERT_EQ(Qx("build src i/livr").rc, 0);
+  const std::string root = " --root 'SOFTWARE\\Q'";
+
+  Result one = Qx("search jument" + root);
+  EXPECT_EQ(one.rc, 0) << one.err;
+  EXPECT_NE(one.out.find("\n1 résultat en "), std::string::npos) << one.out;
+  Result two = Qx("search cheval --limit 1" + root);
+  EXPECT_NE(two.out.find("Cheval"), std::string::npos) << two.out;
+  EXPECT_NE(two.out.find("mondes 2 et 4\n"), std::string::npos) << two.out;
+  EXPECT_NE(two.out.find("... 1 résultat de plus (--offset 1 les montre)"), std::string::npos)
+      << two.out;
+  EXPECT_NE(two.out.find("\n2 résultats en "), std::string::npos) << two.out;
+  Result none = Qx("search zebre" + root);
+  EXPECT_NE(none.out.find("\naucun résultat en "), std::string::npos) << none.out;
+
+  Result json = Qx("search cheval --json --offset=1 --limit 1" + root);
+  EXPECT_EQ(json.rc, 0) << json.err;
+  EXPECT_NE(json.out.find("\"words\": [\"cheval\"]"), std::string::npos) << json.out;
+  EXPECT_NE(json.out.find("\"total\": 2, \"offset\": 1"), std::string::npos) << json.out;
+  EXPECT_NE(json.out.find("{\"rank\": 2, \"label\": \"Poulain\""), std::string::npos) << json.out;
+  EXPECT_NE(json.out.find("\"worlds\": [4]"), std::string::npos) << json.out;
+  EXPECT_EQ(json.out.find("Cheval"), std::string::npos) << json.out;
+
+  std::string longRequest;
+  for (int i = 0; i < 40; ++i) longRequest += "cheval jument ";
+  // Output that is not a terminal is not cut; with COLUMNS every line fits.
+  unsetenv("COLUMNS");
+  Result wide = Qx("search '" + longRequest + "'" + root);
+  EXPECT_NE(wide.out.find("cheval, jument, cheval"), std::string::npos) << wide.out;
+  setenv("COLUMNS", "60", 1);
+  Result fit = Qx("search '" + longRequest + "'" + root);
+  unsetenv("COLUMNS");
+  EXPECT_NE(fit.out.find("(+"), std::string::npos) << fit.out;
+  size_t start = 0;
+  for (size_t p; (p = fit.out.find('\n', start)) != std::string::npos; start = p + 1) {
+    std::string line = fit.out.substr(start, p - start);
+    size_t chars = 0;
+    for (unsigned char c : line) chars += (c & 0xC0) != 0x80;
+    EXPECT_LE(chars, 60u) << line;
+  }
+}
+
+// On a terminal the merge gauge keeps its line open; a message of the
+// manager during the merge (here: a delivered base missing from Bases.txt)
+// clears that line first and stands on its own line.
+TEST_F(HostCli, ManagerMessagesNeverLandInTheGaugeLine) {
+  std::string unused;
+  if (qx::test::RunShell("command -v script >/dev/null", &unused) != 0)
+    GTEST_SKIP() << "script (util-linux) runs the command on a terminal";
+  Install();
+  qx::test::WriteFile(dir_.File("src/ZOO_KEYWORD.IDXP2.txt"), "#qxindex array\nLion\t1\t2\t3\n");
+  ASSERT_EQ(Qx("build src livr").rc, 0);
+  std::string out;
+  std::string cmd = "cd " + Quote(dir_.path()) + " && script -qec " +
+                    Quote(Quote(qx::test::ToolPath()) + " load --root 'SOFTWARE\\Cli'") +
+                    " /dev/null";
+  ASSERT_EQ(qx::test::RunShell(cmd, &out), 0) << out;
+  size_t message = out.find("QXIndex3: ");
+  ASSERT_NE(message, std::string::npos) << out;
+  for (; message != std::string::npos; message = out.find("QXIndex3: ", message + 1)) {
+    // Either the very start of a line, or a line cleared with "\r ESC [K".
+    bool lineStart = message == 0 || out[message - 1] == '\n';
+    bool cleared = message >= 4 && out.compare(message - 4, 4, "\r\x1b[K") == 0;
+    EXPECT_TRUE(lineStart || cleared) << out.substr(message < 60 ? 0 : message - 60, 120);
+  }
+}
+
 TEST_F(HostCli, UnregisteredModulesGiveAClearMessage) {
   Result r = Qx("load --root 'SOFTWARE\\Cli'");
   EXPECT_EQ(r.rc, 1);
-  EXPECT_NE(r.err.find("QXIndex3.QXIndexManager3 is not registered (run: qxindex register)"),
-            std::string::npos);
+  EXPECT_NE(r.err.find("QXIndex3.QXIndexManager3 is not registered in " + qx::registry::FilePath() +
+                       " (run: qxindex register)"),
+            std::string::npos)
+      << r.err;
   ASSERT_EQ(Qx("register").rc, 0);
   ASSERT_EQ(Qx("unregister").rc, 0);
   std::string text;

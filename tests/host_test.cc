@@ -398,10 +398,6 @@ TEST_F(Host, ListsAnswerOutOfRangeWithNullAndSFalse) {
   EXPECT_EQ(manager_->GetIDBase(name, &n), S_FALSE);
   EXPECT_EQ(n, -1);
   SysFreeString(name);
-  // Searches this build does not answer give no list.
-  IQXResult3* list = reinterpret_cast<IQXResult3*>(&n);
-  EXPECT_EQ(manager_->SearchKeyword(nullptr, 10, &list), S_FALSE);
-  EXPECT_EQ(list, nullptr);
 }
 
 // ---- dispatch ------------------------------------------------------------------

@@ -9,7 +9,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 QX_WITH_SAMPLE=1 bash tools/setup-deps.sh
 cmake -S . -B build/release -DCMAKE_BUILD_TYPE=Release -DQX_BENCH=OFF >/dev/null
-cmake --build build/release -j"$(nproc)" --target qxindex QXZipUnzip QXIndex3
+cmake --build build/release -j"$(nproc)" --target qxindex QXZipUnzip QXIndex3 qxindex_manpage
 
 q="$PWD/build/release/bin/qxindex"
 export QX_REGISTRY="$PWD/build/release/demo-registry.reg"

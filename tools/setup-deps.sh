@@ -8,6 +8,10 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev libdeflate-dev libsqlite3-dev libffi-dev
   python3 python3-olefile libgsf-bin zip unzip
 )
+if [ "${QX_WITH_BENCH:-0}" = 1 ]; then
+  # The engines the benchmarks measure against (SQLite is above).
+  packages+=(libxapian-dev)
+fi
 if [ "${QX_WITH_SAMPLE:-0}" = 1 ]; then
   # Real French text and lexicon for the sample encyclopedia.
   packages+=(wfrench hunspell-fr hunspell-tools manpages-fr iso-codes dict-freedict-fra-eng)

@@ -1,3 +1,6 @@
+// The stream classes on real compound files. They compress and expand
+// through the QXZipUnzip component, created by CoCreateInstance as in an
+// installation, so the tests register the built module (a lower layer).
 #include "engine/core/flux.h"
 
 #include <gtest/gtest.h>

@@ -7,6 +7,7 @@
 #include "engine/paged/indexdicho.h"
 
 #include <algorithm>
+#include <cstring>
 
 #include "engine/core/flux.h"
 #include "platform/text/text.h"
@@ -44,50 +45,45 @@ bool Conforme(const E& key) {
 }  // namespace
 
 template <class E, class I>
-CQXIndexDicho<E, I>::CQXIndexDicho(IStorage*& catalogueSlot, const std::string& dataPath,
-                                   const std::string& currentFile, const std::string& indexName,
-                                   IndexLayout layout)
-    : catalogueSlot_(catalogueSlot),
-      dataPath_(dataPath),
-      currentFile_(currentFile),
-      indexName_(indexName),
-      layout_(layout) {}
+CQXIndexDicho<E, I>::CQXIndexDicho(Catalogue& catalogue, const std::string& indexName)
+    : catalogue_(catalogue), indexName_(indexName) {}
 
 template <class E, class I>
 CQXIndexDicho<E, I>::~CQXIndexDicho() {}
 
 template <class E, class I>
 bool CQXIndexDicho<E, I>::Initialise() {
-  directory_ = std::make_unique<CQXTablePages<E>>();
-  page_ = std::make_unique<CQXPageIndex<E, I>>(dataPath_, currentFile_, indexName_, layout_);
+  directory_ = std::make_shared<CQXTablePages<E>>();
+  page_ = std::make_unique<CQXPageIndex<E, I>>(catalogue_, indexName_);
   return directory_ && page_;
 }
 
 template <class E, class I>
 bool CQXIndexDicho<E, I>::ChargeTablePages() {
   if (!directory_ || !page_) return false;
-  directory_->Vide();
-  CatalogueUse use(catalogueSlot_, dataPath_ + currentFile_, layout_);
-  if (!use.root()) return false;
-  IStorage* index = OpenIndexStorage(use.root(), indexName_, layout_);
-  if (!index) return false;
+  const std::type_index entry(typeid(E));
+  if (auto kept = catalogue_.FindDirectory(indexName_, entry)) {
+    directory_ = std::static_pointer_cast<const CQXTablePages<E>>(kept);
+    return true;
+  }
+  directory_ = std::make_shared<CQXTablePages<E>>();
+  HGLOBAL block = nullptr;
+  size_t size = 0;
+  if (!catalogue_.ReadDirectory(indexName_, &block, &size)) return false;
+  auto fresh = std::make_shared<CQXTablePages<E>>();
   bool ok = false;
   {
-    CQXFluxLecture flux(index, "IndexPage");
-    ArchiveReader* ar = flux.GetArchive();
-    if (ar) {
-      ++Counters().directoryReads;
-      Counters().directoryBytes += flux.size();
-      int32_t n = 0;
-      ok = ar->ReadLong(&n);
-      if (ok && n > kMaxPages) ok = false;
-      // The entries follow the count in their archive form, which is the
-      // same bytes as in a page: they are decoded in place from one copy.
-      if (ok) ok = directory_->Decode(ar->current(), ar->remaining(), n);
-    }
+    // The entries follow the count in their archive form, which is the
+    // same bytes as in a page: they are decoded in place from one copy.
+    ArchiveReader ar(static_cast<const BYTE*>(block), size);
+    int32_t n = 0;
+    ok = ar.ReadLong(&n) && n <= kMaxPages && fresh->Decode(ar.current(), ar.remaining(), n);
   }
-  index->Release();
-  return ok;
+  GlobalFree(block);
+  if (!ok) return false;
+  catalogue_.KeepDirectory(indexName_, entry, fresh, fresh->Charge());
+  directory_ = std::move(fresh);
+  return true;
 }
 
 template <class E, class I>
@@ -248,6 +244,30 @@ const BYTE* CQXIndexDicho<E, I>::RechercheDicho(const E& key, const BYTE** low,
   *low = lo;
   *high = hi;
   if (!lo) return nullptr;
+  if (Indexee()) {
+    // Binary search over whole records: an answering record, and the two
+    // records around the key's place.
+    const std::vector<uint32_t>& starts = page_->page()->records();
+    size_t a = 0, b = starts.size();
+    E r;
+    while (a < b) {
+      size_t mid = a + (b - a) / 2;
+      const BYTE* probe = lo + starts[mid];
+      if (!Decode(probe, &r)) return nullptr;
+      if (key == r) {
+        *low = a > 0 ? lo + starts[a - 1] : lo;
+        *high = b < starts.size() ? lo + starts[b] : hi;
+        return probe;
+      }
+      if (key < r)
+        b = mid;
+      else
+        a = mid + 1;
+    }
+    *low = a > 0 ? lo + starts[a - 1] : lo;
+    *high = b < starts.size() ? lo + starts[b] : hi;
+    return nullptr;
+  }
   E e;
   while (hi - lo >= page_->minSpan) {
     const BYTE* mid = lo + (hi - lo) / 2;
@@ -277,6 +297,7 @@ const BYTE* CQXIndexDicho<E, I>::PremiereEntree(const E& key, const BYTE* low, c
 {
   const BYTE* data = page_->pageData;
   if (!data || data == page_->pageEnd) return nullptr;
+  if (Indexee()) return PremierIndexe(key);
   E e;
   const BYTE* p;
   if (found) {
@@ -323,7 +344,20 @@ bool CQXIndexDicho<E, I>::CollecteInfos(const E& key, const BYTE* p, ListeEns* g
   groups->push_back(std::make_unique<Ens>());
   Ens* g = groups->back().get();
   g->Ajoute(info, 1);
+  // The bytes of the previous record's entry: a record whose entry holds
+  // the same bytes holds the same entry (a decoder reads nothing else), so
+  // the many payloads of one stored entry are gathered without decoding or
+  // comparing their entry again.
+  const BYTE* same = p;
+  size_t sameLen = static_cast<size_t>(fin - p);
+  const BYTE* end = page_->pageEnd;
   for (const BYTE* q = SuivanteDepuis(fin); q; q = SuivanteDepuis(fin)) {
+    if (static_cast<size_t>(end - q) > sameLen && std::memcmp(q, same, sameLen) == 0) {
+      fin = q + sameLen;
+      if (!DecodeInfoApres(q, fin, &info)) break;
+      g->Ajoute(info, 1);
+      continue;
+    }
     fin = DecodeFin(q, cur);
     if (!fin || !(*cur == key)) break;
     if (!DecodeInfoApres(q, fin, &info)) break;
@@ -333,13 +367,19 @@ bool CQXIndexDicho<E, I>::CollecteInfos(const E& key, const BYTE* p, ListeEns* g
     }
     g->Ajoute(info, 1);
     std::swap(prev, cur);
+    same = q;
+    sameLen = static_cast<size_t>(fin - q);
   }
   return true;
 }
 
 // Merges the page result r into a key's slot: the slot takes r when it is
 // null or empty; r is appended when it follows the slot's last payload;
-// otherwise the slot becomes the union Ou(r, slot).
+// otherwise the slot becomes the union Ou(r, slot). A page result whose
+// first payload equals the slot's last one (a payload stored under two
+// entries that answer the key, one on each side of a page boundary) goes
+// through the union too, so it is kept once, as when both entries share a
+// page: the answer never depends on where the pages were cut.
 template <class E, class I>
 void CQXIndexDicho<E, I>::Fusionne(std::unique_ptr<Ens>* slot, std::unique_ptr<Ens> r) const {
   if (!*slot || Taille(**slot) == 0) {
@@ -347,7 +387,7 @@ void CQXIndexDicho<E, I>::Fusionne(std::unique_ptr<Ens>* slot, std::unique_ptr<E
     return;
   }
   if (!r || Taille(*r) == 0) return;
-  if (*(*slot)->Dernier() <= *r->Premier()) {
+  if (*(*slot)->Dernier() < *r->Premier()) {
     Cumul(*r, **slot);
   } else {
     std::unique_ptr<Ens> u(Ou(*r, **slot));
@@ -361,9 +401,14 @@ bool CQXIndexDicho<E, I>::ServeKey(const E& key, std::unique_ptr<Ens>* slot) con
   requires OrderedEntry<E>
 {
   damaged_ = false;
-  const BYTE *low = nullptr, *high = nullptr;
-  const BYTE* f = RechercheDicho(key, &low, &high);
-  const BYTE* p0 = damaged_ ? nullptr : PremiereEntree(key, low, high, f);
+  const BYTE* p0 = nullptr;
+  if (Indexee()) {
+    p0 = PremierIndexe(key);
+  } else {
+    const BYTE *low = nullptr, *high = nullptr;
+    const BYTE* f = RechercheDicho(key, &low, &high);
+    p0 = damaged_ ? nullptr : PremiereEntree(key, low, high, f);
+  }
   if (!p0 || damaged_) {
     if (!*slot) *slot = std::make_unique<Ens>();
     return false;
@@ -380,10 +425,72 @@ bool CQXIndexDicho<E, I>::ServeKey(const E& key, std::unique_ptr<Ens>* slot) con
 
 template <class E, class I>
 bool CQXIndexDicho<E, I>::ChargeEtDecompresse(int16_t k) {
+  Catalogue::PageKey key{indexName_, std::type_index(typeid(E)), std::type_index(typeid(I)), k};
+  // A loaded page stays loaded (Decompresse keeps it): only an empty page
+  // object takes a kept or a new page.
+  const bool empty = page_->pageData == nullptr;
+  if (empty)
+    if (auto kept = catalogue_.FindPage(key)) return page_->Adopte(std::move(kept));
   HGLOBAL block = nullptr;
   DWORD size = 0;
-  if (!page_->ChargePage(catalogueSlot_, k, &block, &size)) return false;
-  return page_->Decompresse(block, size);
+  if (!page_->ChargePage(k, &block, &size)) return false;
+  if (!page_->Decompresse(block, size)) return false;
+  if (const std::shared_ptr<PageData>& fresh = page_->fresh(); empty && fresh) {
+    IndexeLaPage(fresh.get());
+    fresh->CountIn(catalogue_.live());
+    catalogue_.KeepPage(key, fresh);
+  }
+  return true;
+}
+
+// The table is built without decoding a single entry: an entry ends at the
+// first run of separator bytes (no entry holds one), its info after it, and
+// the next entry where the info ends. The entries are decoded, checked and
+// compared only when a search probes them.
+template <class E, class I>
+void CQXIndexDicho<E, I>::IndexeLaPage(PageData* page) const {
+  const BYTE* data = page->data();
+  const BYTE* end = page->end();
+  if (!data || data == end) return;
+  std::vector<uint32_t> starts;
+  for (const BYTE* p = data; p < end;) {
+    const BYTE* info = InfoApresSeparateur(p);
+    const BYTE* next = info ? page_->infoProto.GetFinInfo(info, end) : nullptr;
+    if (!next || next <= info || next > end) return;  // damaged: no table
+    starts.push_back(static_cast<uint32_t>(p - data));
+    p = next;
+  }
+  if constexpr (!OrderedEntry<E>) {
+    // Pages without order are scanned whole at every lookup: their entries
+    // are decoded once, here, and the scans compare the decoded entries.
+    auto entries = std::make_shared<std::vector<E>>(starts.size());
+    for (size_t r = 0; r < starts.size(); ++r)
+      if (!(*entries)[r].InitRefFin(data + starts[r], end)) return;  // damaged: no table
+    page->SetDecoded(entries, entries->capacity() * sizeof(E));
+  }
+  page->SetRecords(std::move(starts));
+}
+
+template <class E, class I>
+const BYTE* CQXIndexDicho<E, I>::PremierIndexe(const E& key) const
+  requires OrderedEntry<E>
+{
+  const std::vector<uint32_t>& starts = page_->page()->records();
+  const BYTE* data = page_->pageData;
+  E e;
+  // The records answering a key are one run of the page's order: the first
+  // record that is not before the key starts it, if it answers the key.
+  size_t lo = 0, hi = starts.size();
+  while (lo < hi) {
+    size_t mid = lo + (hi - lo) / 2;
+    if (!Decode(data + starts[mid], &e)) return nullptr;
+    if (e < key)
+      lo = mid + 1;
+    else
+      hi = mid;
+  }
+  if (lo == starts.size() || !Decode(data + starts[lo], &e)) return nullptr;
+  return e == key ? data + starts[lo] : nullptr;
 }
 
 // ---- Lookups -------------------------------------------------------------------------
@@ -509,7 +616,21 @@ bool CQXIndexDicho<E, I>::RechercheSequentielle(const std::vector<E>& keys, List
   for (int p = 1; p <= n; ++p) {
     damaged_ = false;
     hits.clear();
-    if (ChargeEtDecompresse(static_cast<int16_t>(p))) {
+    if (ChargeEtDecompresse(static_cast<int16_t>(p)) && Indexee() && page_->page()->decoded()) {
+      // The entries decoded when the page was expanded; only the matching
+      // records' infos are decoded.
+      const auto& entries = *std::static_pointer_cast<const std::vector<E>>(page_->page()->decoded());
+      const std::vector<uint32_t>& starts = page_->page()->records();
+      for (size_t r = 0; r < entries.size() && !damaged_; ++r) {
+        bool decoded = false;
+        for (size_t k = 0; k < keys.size(); ++k) {
+          if (!(entries[r] == keys[k])) continue;
+          if (!decoded && !DecodeInfo(page_->pageData + starts[r], &info)) break;
+          decoded = true;
+          hits.emplace_back(k, info);
+        }
+      }
+    } else if (page_->pageData) {
       for (const BYTE* q = page_->pageData; q && q < page_->pageEnd; q = EntreeSuivante(q)) {
         if (!Decode(q, &e)) break;
         bool decoded = false;
@@ -521,10 +642,10 @@ bool CQXIndexDicho<E, I>::RechercheSequentielle(const std::vector<E>& keys, List
         }
         if (damaged_) break;
       }
-      if (!damaged_) {
-        for (auto& h : hits) found[h.first].push_back(std::move(h.second));
-        matched = matched || !hits.empty();
-      }
+    }
+    if (page_->pageData && !damaged_) {
+      for (auto& h : hits) found[h.first].push_back(std::move(h.second));
+      matched = matched || !hits.empty();
     }
     page_->LiberePage();
   }
@@ -563,7 +684,17 @@ bool CQXIndexDicho<E, I>::RecherchePremiere(const std::vector<E>& keys, ListeEns
     pending.clear();
     for (size_t k = 0; k < keys.size(); ++k)
       if (first[k] <= p && p <= last[k]) pending.push_back(k);
-    if (ChargeEtDecompresse(p)) {
+    if (ChargeEtDecompresse(p) && Indexee()) {
+      // The first record answering a key is the first of its run.
+      for (size_t k : pending) {
+        const BYTE* q = PremierIndexe(keys[k]);
+        if (!q) continue;
+        if (!DecodeInfo(q, &info)) break;
+        hits.emplace_back(k, info);
+      }
+      if (!damaged_)
+        for (auto& h : hits) (*results)[h.first]->Ajoute(h.second, 1);
+    } else if (page_->pageData) {
       for (const BYTE* q = page_->pageData; q && q < page_->pageEnd && !pending.empty();
            q = EntreeSuivante(q)) {
         if (!Decode(q, &e)) break;
@@ -601,9 +732,8 @@ template class CQXIndexDicho<CQXEntreeID, CQXInfoChaine>;
 // instantiated (a whole-class instantiation would also instantiate the
 // constrained dichotomic members with some compilers).
 #define QX_VALUE_READER(I)                                                              \
-  template CQXIndexDicho<CQXEntreeValeur, I>::CQXIndexDicho(                            \
-      IStorage*&, const std::string&, const std::string&, const std::string&,           \
-      IndexLayout);                                                                     \
+  template CQXIndexDicho<CQXEntreeValeur, I>::CQXIndexDicho(Catalogue&,                 \
+                                                            const std::string&);        \
   template CQXIndexDicho<CQXEntreeValeur, I>::~CQXIndexDicho();                         \
   template bool CQXIndexDicho<CQXEntreeValeur, I>::Initialise();                        \
   template bool CQXIndexDicho<CQXEntreeValeur, I>::ChargeTablePages();                  \

@@ -5,10 +5,17 @@
 // records, and merges the payloads page after page into one result set per
 // key. Layouts: docs/pages.md.
 //
-// Ownership: the reader owns its directory and its page object (and through
-// it the loaded page). It borrows the catalogue slot, which must outlive it.
-// Keys belong to the caller; every result set a lookup returns belongs to
-// the caller (unique_ptr). Every payload added by a lookup carries flag 1.
+// Ownership: the reader owns its page object. It borrows the Catalogue
+// (catalogue.h), which must outlive it and from which it takes its index's
+// page directory (decoded once, shared) and its pages (expanded once, kept
+// in the catalogue's cache, each with a table of its records, so the key's
+// place in a page is found by binary search over whole records). Readers
+// are made per request; what they read stays in the catalogue. Keys belong
+// to the caller; every result set a lookup returns belongs to the caller
+// (unique_ptr). Every payload added by a lookup carries flag 1.
+//
+// A reader is used by one thread at a time; several readers of one
+// Catalogue may run on several threads at once.
 //
 // Damaged data: no decode and no scan ever reads before pageData or at or
 // past pageEnd. A page that cannot be loaded or expanded contributes
@@ -19,6 +26,11 @@
 // Instantiated for the pairs of the instance table (indexdicho.cc). The
 // dichotomic operations need an ordered entry class (CQXEntreeChaine,
 // CQXEntreeID, CQXEntreeBaseID); CQXEntreeValeur has only the full scan.
+//
+// Pages without a record table (a page in which a record's end cannot be
+// found) are searched the byte-wise way: a dichotomy over the bytes with
+// backward separator scans, then a forward walk; the answers are the same
+// on a sound page.
 #pragma once
 
 #include <qx/com.h>
@@ -30,6 +42,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/paged/catalogue.h"
 #include "engine/paged/pageindex.h"
 #include "records/records.h"
 #include "results/ensresultat.h"
@@ -48,19 +61,19 @@ class CQXIndexDicho {
   typedef CQXEnsResultat<I> Ens;
   typedef std::vector<std::unique_ptr<Ens>> ListeEns;
 
-  // The strings are Windows-1252. `catalogueSlot` must outlive the reader.
-  CQXIndexDicho(IStorage*& catalogueSlot, const std::string& dataPath,
-                const std::string& currentFile, const std::string& indexName,
-                IndexLayout layout = IndexLayout::kCatalogue);
+  // indexName (Windows-1252) names the index in the catalogue.
+  CQXIndexDicho(Catalogue& catalogue, const std::string& indexName);
   virtual ~CQXIndexDicho();
   CQXIndexDicho(const CQXIndexDicho&) = delete;
   CQXIndexDicho& operator=(const CQXIndexDicho&) = delete;
 
   // Creates the empty directory and the page object.
   bool Initialise();
-  // Reads "IndexPage" into the directory (emptied first). False when the
-  // file, the storages or the stream cannot be opened, when the directory
-  // does not decode, or when it announces more than 32,767 pages.
+  // Takes the index's directory from the catalogue, read from "IndexPage"
+  // and decoded when the catalogue keeps none. False (and an empty
+  // directory) when the file, the storages or the stream cannot be opened,
+  // when the directory does not decode, or when it announces more than
+  // 32,767 pages.
   bool ChargeTablePages();
 
   // The inclusive range of pages that can hold the key; false (and
@@ -110,9 +123,11 @@ class CQXIndexDicho {
   // after CollecteInfos).
   bool Endommagee() const { return damaged_; }
 
-  CQXTablePages<E>* GetTablePages() { return directory_.get(); }
+  const CQXTablePages<E>* GetTablePages() const { return directory_.get(); }
   CQXPageIndex<E, I>* GetPage() { return page_.get(); }
-  // Loads page k into the page object (ChargePage, then Decompresse).
+  // Loads page k into the page object: the catalogue's copy when it keeps
+  // one, else ChargePage and Decompresse, the record table built and the
+  // page handed to the catalogue's cache.
   bool ChargeEtDecompresse(int16_t k);
 
  private:
@@ -128,14 +143,20 @@ class CQXIndexDicho {
   void Fusionne(std::unique_ptr<Ens>* slot, std::unique_ptr<Ens> r) const;
   bool ServeKey(const E& key, std::unique_ptr<Ens>* slot) const
     requires OrderedEntry<E>;
+  // The start of every record of the freshly expanded page, when every
+  // record's end can be found (the page is then searched by binary search
+  // over its records).
+  void IndexeLaPage(PageData* page) const;
+  // With a record table: the first record of the page that answers the key
+  // (binary search), or null.
+  const BYTE* PremierIndexe(const E& key) const
+    requires OrderedEntry<E>;
+  bool Indexee() const { return page_->page() && page_->page()->indexed(); }
 
-  std::unique_ptr<CQXTablePages<E>> directory_;
+  std::shared_ptr<const CQXTablePages<E>> directory_;
   std::unique_ptr<CQXPageIndex<E, I>> page_;
-  IStorage*& catalogueSlot_;
-  std::string dataPath_;
-  std::string currentFile_;
+  Catalogue& catalogue_;
   std::string indexName_;
-  IndexLayout layout_;
   I infoProto_;
   E entreeProto_;
   mutable bool damaged_ = false;  // set by a decoder that met a malformed record

@@ -1,6 +1,12 @@
 // The paged reader on small indexes made with the builder: page ranges,
 // keys crossing and sharing pages, groups of stored entries, the scans, the
-// catalogue slot, and damaged pages and directories.
+// catalogue it reads through (file, directory and page caches), and damaged
+// pages and directories.
+//
+// The fixtures are delivered index files written by the index builder
+// (tools/builder): the builder is the one writer of the page format, and
+// its own tests check it against the format description; the QXZipUnzip
+// module expands the pages, as it does for the searches.
 #include "engine/paged/indexdicho.h"
 
 #include <gtest/gtest.h>
@@ -15,12 +21,14 @@
 #include "engine/core/archive.h"
 #include "platform/text/text.h"
 #include "tests/support/testsupport.h"
+// The index builder is the tools layer's, above this one: it is the one
+// writer of paged indexes, so the fixtures are made with it (docs/layers.md).
 #include "tools/builder/builder.h"
 #include "zip/zipcodec.h"
 
 namespace {
 
-using qx::engine::Counters;
+using qx::engine::Catalogue;
 using qx::engine::IndexLayout;
 using qx::test::TempDir;
 
@@ -39,7 +47,6 @@ class PagedTest : public ::testing::Test {
   }
   void SetUp() override {
     blocksBefore_ = qx::memory::BlocksHeld();
-    Counters() = qx::engine::PageCounters();
   }
   void TearDown() override { EXPECT_EQ(qx::memory::BlocksHeld(), blocksBefore_) << "leaked blocks"; }
 
@@ -84,6 +91,15 @@ class PagedTest : public ::testing::Test {
     return sets;
   }
 
+  // A catalogue over the delivered file ALL_<index>.IDXDP2 of `dir`.
+  static std::unique_ptr<Catalogue> Open(const std::string& dir, const std::string& file,
+                                         size_t cache = Catalogue::kDefaultCacheBytes) {
+    auto c = std::make_unique<Catalogue>(IndexLayout::kDeliveredFile);
+    c->SetPath(qx::text::Utf8ToAnsi(dir + file));
+    c->SetCacheLimit(cache);
+    return c;
+  }
+
   static TempDir* dir_;
   size_t blocksBefore_ = 0;
 };
@@ -94,8 +110,8 @@ TEST_F(PagedTest, PageRangesFollowTheDirectory) {
   std::string src = Kw("b", 1) + Kw("c", 2) + Kw("d", 3) + Kw("k", 4) + Kw("k", 5) + Kw("x", 6) +
                     Kw("y", 7);
   std::string dir = Build("KEYWORD", "paged chaine senspertinence", src, 1);
-  IStorage* slot = nullptr;
-  KeywordReader r(slot, dir, "ALL_KEYWORD.IDXDP2", "KEYWORD", IndexLayout::kDeliveredFile);
+  auto cat = Open(dir, "ALL_KEYWORD.IDXDP2");
+  KeywordReader r(*cat, "KEYWORD");
   ASSERT_TRUE(r.Initialise());
   ASSERT_TRUE(r.ChargeTablePages());
   ASSERT_EQ(r.GetTablePages()->GetSize(), 7);
@@ -112,15 +128,14 @@ TEST_F(PagedTest, PageRangesFollowTheDirectory) {
     EXPECT_EQ(last, c.last) << c.key;
   }
   std::vector<int> log;
-  Counters().pageLog = &log;
+  cat->SetPageLog(&log);
   auto sets = Find(r, {"k", "a", "z"});
-  Counters().pageLog = nullptr;
+  cat->SetPageLog(nullptr);
   ASSERT_EQ(sets.size(), 3u);
   EXPECT_EQ(Contents(*sets[0]), (std::vector<int>{4, 5}));
   EXPECT_TRUE(sets[1]->EstVide());
   EXPECT_TRUE(sets[2]->EstVide());
   EXPECT_EQ(log, (std::vector<int>{1, 3, 4, 5, 7}));
-  EXPECT_EQ(slot, nullptr) << "the reader closes the file it opened";
 }
 
 // Many payloads of one key spread over several small pages, two keys
@@ -131,13 +146,13 @@ TEST_F(PagedTest, KeysCrossAndSharePagesEachPageReadOnce) {
   for (int i = 1; i <= 5; ++i) src += Kw("maisonnette", 100 + i);
   src += Kw("abri", 500) + Kw("zebre", 600);
   std::string dir = Build("KEYWORD", "paged chaine senspertinence", src, 200);
-  IStorage* slot = nullptr;
-  KeywordReader r(slot, dir, "ALL_KEYWORD.IDXDP2", "KEYWORD", IndexLayout::kDeliveredFile);
+  auto cat = Open(dir, "ALL_KEYWORD.IDXDP2");
+  KeywordReader r(*cat, "KEYWORD");
   ASSERT_TRUE(r.Initialise());
   std::vector<int> log;
-  Counters().pageLog = &log;
+  cat->SetPageLog(&log);
   auto sets = Find(r, {"maison", "maisonnette", "maison*", "abri"});
-  Counters().pageLog = nullptr;
+  cat->SetPageLog(nullptr);
   ASSERT_GT(r.GetTablePages()->GetSize(), 4) << "the fixture must span pages";
   std::vector<int> maison;
   for (int i = 1; i <= 40; ++i) maison.push_back(i);
@@ -151,8 +166,8 @@ TEST_F(PagedTest, KeysCrossAndSharePagesEachPageReadOnce) {
   std::sort(sorted.begin(), sorted.end());
   EXPECT_EQ(std::adjacent_find(sorted.begin(), sorted.end()), sorted.end()) << "a page read twice";
   EXPECT_EQ(sorted, log) << "pages are read in ascending order";
-  EXPECT_EQ(Counters().pageLoads, log.size());
-  EXPECT_EQ(Counters().expansions, log.size());
+  EXPECT_EQ(cat->stats().pageLoads, log.size());
+  EXPECT_EQ(cat->stats().expansions, log.size());
 }
 
 // A key answered by two stored entries: one group each, united in set
@@ -162,8 +177,8 @@ TEST_F(PagedTest, StoredEntriesThatFoldAlikeFormGroups) {
                     Kw("côté", 10) + Kw("Côte", 15) + Kw("coter", 99);
   for (size_t pageSize : {size_t(1), size_t(40), size_t(4096)}) {
     std::string dir = Build("KEYWORD", "paged chaine senspertinence", src, pageSize);
-    IStorage* slot = nullptr;
-    KeywordReader r(slot, dir, "ALL_KEYWORD.IDXDP2", "KEYWORD", IndexLayout::kDeliveredFile);
+    auto cat = Open(dir, "ALL_KEYWORD.IDXDP2");
+    KeywordReader r(*cat, "KEYWORD");
     ASSERT_TRUE(r.Initialise());
     auto sets = Find(r, {"cote", "côte", "COTE", "côté"});
     EXPECT_EQ(Contents(*sets[0]), (std::vector<int>{3, 7, 10, 15, 20, 30})) << pageSize;
@@ -178,8 +193,8 @@ TEST_F(PagedTest, StoredEntriesThatFoldAlikeFormGroups) {
 TEST_F(PagedTest, GroupsOfOneEntryKeepTheirStoredOrder) {
   std::string dir = Build("KEYWORD", "paged chaine senspertinence",
                           Kw("cote", 5) + Kw("côte", 3) + Kw("côte", 4), 4096);
-  IStorage* slot = nullptr;
-  KeywordReader r(slot, dir, "ALL_KEYWORD.IDXDP2", "KEYWORD", IndexLayout::kDeliveredFile);
+  auto cat = Open(dir, "ALL_KEYWORD.IDXDP2");
+  KeywordReader r(*cat, "KEYWORD");
   ASSERT_TRUE(r.Initialise());
   ASSERT_TRUE(r.ChargeTablePages());
   ASSERT_TRUE(r.ChargeEtDecompresse(1));
@@ -200,29 +215,29 @@ TEST_F(PagedTest, GroupsOfOneEntryKeepTheirStoredOrder) {
 
 TEST_F(PagedTest, EmptyDirectoryAndNonConformantKeys) {
   std::string empty = Build("KEYWORD", "paged chaine senspertinence", "", 4096);
-  IStorage* slot = nullptr;
-  KeywordReader r(slot, empty, "ALL_KEYWORD.IDXDP2", "KEYWORD", IndexLayout::kDeliveredFile);
+  auto cat = Open(empty, "ALL_KEYWORD.IDXDP2");
+  KeywordReader r(*cat, "KEYWORD");
   ASSERT_TRUE(r.Initialise());
   bool ok = false;
   auto sets = Find(r, {"a", "b"}, &ok);
   EXPECT_TRUE(ok);
   ASSERT_EQ(sets.size(), 2u);
   EXPECT_TRUE(sets[0]->EstVide() && sets[1]->EstVide());
-  EXPECT_EQ(Counters().pageLoads, 0u);
+  EXPECT_EQ(cat->stats().pageLoads, 0u);
 
   std::string dir = Build("KEYWORD", "paged chaine senspertinence", Kw("a", 1) + Kw("b", 2), 4096);
-  KeywordReader r2(slot, dir, "ALL_KEYWORD.IDXDP2", "KEYWORD", IndexLayout::kDeliveredFile);
+  auto cat2 = Open(dir, "ALL_KEYWORD.IDXDP2");
+  KeywordReader r2(*cat2, "KEYWORD");
   ASSERT_TRUE(r2.Initialise());
   sets = Find(r2, {"", "*", std::string(300, 'a')}, &ok);
   EXPECT_TRUE(ok);
   for (auto& s : sets) EXPECT_TRUE(s->EstVide());
-  EXPECT_EQ(Counters().pageLoads, 0u) << "non-conformant keys read no index data";
+  EXPECT_EQ(cat2->stats().pageLoads, 0u) << "non-conformant keys read no index data";
 }
 
 TEST_F(PagedTest, MissingIndexFailsTheLookup) {
-  IStorage* slot = nullptr;
-  KeywordReader r(slot, dir_->path() + "/", "NOFILE.IDXDP2", "KEYWORD",
-                  IndexLayout::kDeliveredFile);
+  auto cat = Open(dir_->path() + "/", "NOFILE.IDXDP2");
+  KeywordReader r(*cat, "KEYWORD");
   ASSERT_TRUE(r.Initialise());
   bool ok = true;
   auto sets = Find(r, {"a"}, &ok);
@@ -236,8 +251,8 @@ TEST_F(PagedTest, WholeIndexRead) {
   std::string src;
   for (int i = 30; i >= 1; --i) src += Kw(std::string(1, char('a' + i % 7)), i);
   std::string dir = Build("KEYWORD", "paged chaine senspertinence", src, 64);
-  IStorage* slot = nullptr;
-  KeywordReader r(slot, dir, "ALL_KEYWORD.IDXDP2", "KEYWORD", IndexLayout::kDeliveredFile);
+  auto cat = Open(dir, "ALL_KEYWORD.IDXDP2");
+  KeywordReader r(*cat, "KEYWORD");
   ASSERT_TRUE(r.Initialise());
   KeywordReader::ListeEns sets;
   ASSERT_TRUE(r.LitTout({}, &sets));
@@ -250,9 +265,8 @@ TEST_F(PagedTest, WholeIndexRead) {
 TEST_F(PagedTest, ValueRangesFullScan) {
   std::string dir = Build("VALEUR", "paged valeur id",
                           "1900\t1950\t1\n1789\t1789\t2\n1920\t1920\t3\n-50\t10\t4\n", 20);
-  IStorage* slot = nullptr;
-  CQXIndexDicho<CQXEntreeValeur, CQXInfoID> r(slot, dir, "ALL_VALEUR.IDXDP2", "VALEUR",
-                                              IndexLayout::kDeliveredFile);
+  auto cat = Open(dir, "ALL_VALEUR.IDXDP2");
+  CQXIndexDicho<CQXEntreeValeur, CQXInfoID> r(*cat, "VALEUR");
   ASSERT_TRUE(r.Initialise());
   std::vector<CQXEntreeValeur> keys = {{1920, 1920}, {1789, 1789}, {2000, 2000}, {0, 0}};
   CQXIndexDicho<CQXEntreeValeur, CQXInfoID>::ListeEns sets;
@@ -277,9 +291,8 @@ TEST_F(PagedTest, FullScanGivesEachKeyItsMatchesInSetOrder) {
   // in the pages (two pages); the key's set must be in set order all the same.
   std::string dir = Build("VALEUR", "paged valeur id",
                           "1900\t1950\t9\n1910\t1930\t5\n1920\t1920\t3\n1980\t1990\t1\n", 12);
-  IStorage* slot = nullptr;
-  CQXIndexDicho<CQXEntreeValeur, CQXInfoID> r(slot, dir, "ALL_VALEUR.IDXDP2", "VALEUR",
-                                              IndexLayout::kDeliveredFile);
+  auto cat = Open(dir, "ALL_VALEUR.IDXDP2");
+  CQXIndexDicho<CQXEntreeValeur, CQXInfoID> r(*cat, "VALEUR");
   ASSERT_TRUE(r.Initialise());
   CQXIndexDicho<CQXEntreeValeur, CQXInfoID>::ListeEns sets;
   ASSERT_TRUE(r.RechercheSequentielle({{1920, 1920}}, &sets));
@@ -292,9 +305,8 @@ TEST_F(PagedTest, FullScanGivesEachKeyItsMatchesInSetOrder) {
 TEST_F(PagedTest, FirstMatchScanTakesOneRecordPerKey) {
   std::string dir = Build("LIBELLE", "paged baseid chaine",
                           "1\t100\tParis\n1\t100\tLutèce\n2\t5\tLyon\n0\t7\tA\n3\t1\tZ\n", 4096);
-  IStorage* slot = nullptr;
-  CQXIndexDicho<CQXEntreeBaseID, CQXInfoChaine> r(slot, dir, "ALL_LIBELLE.IDXDP2", "LIBELLE",
-                                                  IndexLayout::kDeliveredFile);
+  auto cat = Open(dir, "ALL_LIBELLE.IDXDP2");
+  CQXIndexDicho<CQXEntreeBaseID, CQXInfoChaine> r(*cat, "LIBELLE");
   ASSERT_TRUE(r.Initialise());
   std::vector<CQXEntreeBaseID> keys = {{1, med(100)}, {2, med(5)}, {2, med(6)}, {1, med(100)}};
   CQXIndexDicho<CQXEntreeBaseID, CQXInfoChaine>::ListeEns sets;
@@ -308,8 +320,9 @@ TEST_F(PagedTest, FirstMatchScanTakesOneRecordPerKey) {
   EXPECT_EQ(sets[3]->GetSize(), 1u) << "a repeated key takes its record too";
 }
 
-// The catalogue layout: IndexPrimaireDicho/KEYWORD inside a catalogue file.
-TEST_F(PagedTest, CatalogueSlotIsUsedOrOpenedAndClosed) {
+// The catalogue layout: IndexPrimaireDicho/KEYWORD inside a catalogue file,
+// opened once for every reader, for reading only, letting other readers in.
+TEST_F(PagedTest, CatalogueLayoutIsReadThroughOneOpenFile) {
   std::string dir = Build("KEYWORD", "paged chaine senspertinence", Kw("a", 1) + Kw("b", 2), 4096);
   std::string cat = dir + "CATALOGUE.CAT";
   {
@@ -331,30 +344,157 @@ TEST_F(PagedTest, CatalogueSlotIsUsedOrOpenedAndClosed) {
     src->Release();
     root->Release();
   }
-  IStorage* slot = nullptr;
+  Catalogue catalogue;
+  catalogue.SetPath(qx::text::Utf8ToAnsi(cat));
+  EXPECT_FALSE(catalogue.IsOpen()) << "opened on first need";
   {
-    KeywordReader r(slot, dir, "CATALOGUE.CAT", "KEYWORD");
+    KeywordReader r(catalogue, "KEYWORD");
     ASSERT_TRUE(r.Initialise());
-    auto sets = Find(r, {"b"});
-    EXPECT_EQ(Contents(*sets[0]), (std::vector<int>{2}));
-    EXPECT_EQ(slot, nullptr);
+    EXPECT_EQ(Contents(*Find(r, {"b"})[0]), (std::vector<int>{2}));
   }
-  ASSERT_EQ(StgOpenStorage(qx::text::Utf8ToUtf16(cat).c_str(), nullptr,
-                           STGM_READWRITE | STGM_SHARE_EXCLUSIVE, nullptr, 0, &slot),
-            S_OK);
   {
-    KeywordReader r(slot, dir, "CATALOGUE.CAT", "KEYWORD");
-    ASSERT_TRUE(r.Initialise());
-    auto sets = Find(r, {"a"});
-    EXPECT_EQ(Contents(*sets[0]), (std::vector<int>{1}));
-    EXPECT_NE(slot, nullptr) << "an open slot stays open";
-    KeywordReader other(slot, dir, "CATALOGUE.CAT", "OTHER");
-    ASSERT_TRUE(other.Initialise());
+    KeywordReader again(catalogue, "KEYWORD");
+    ASSERT_TRUE(again.Initialise());
+    EXPECT_EQ(Contents(*Find(again, {"a"})[0]), (std::vector<int>{1}));
+  }
+  EXPECT_TRUE(catalogue.IsOpen());
+  EXPECT_EQ(catalogue.stats().opens, 1u);
+  EXPECT_EQ(catalogue.stats().directoryReads, 1u) << "the directory is decoded once";
+  EXPECT_EQ(catalogue.stats().expansions, 1u) << "the page is expanded once";
+  EXPECT_EQ(catalogue.stats().pageHits, 1u);
+
+  // Another reader of the file gets in; a writer does not.
+  IStorage* other = nullptr;
+  EXPECT_EQ(StgOpenStorage(qx::text::Utf8ToUtf16(cat).c_str(), nullptr,
+                           STGM_READ | STGM_SHARE_DENY_WRITE, nullptr, 0, &other),
+            S_OK);
+  if (other) other->Release();
+  other = nullptr;
+  EXPECT_EQ(StgOpenStorage(qx::text::Utf8ToUtf16(cat).c_str(), nullptr,
+                           STGM_READWRITE | STGM_SHARE_EXCLUSIVE, nullptr, 0, &other),
+            STG_E_SHAREVIOLATION);
+
+  {
+    KeywordReader missing(catalogue, "OTHER");
+    ASSERT_TRUE(missing.Initialise());
     bool ok = true;
-    Find(other, {"a"}, &ok);
+    Find(missing, {"a"}, &ok);
     EXPECT_FALSE(ok) << "no such index storage";
   }
-  slot->Release();
+  catalogue.Forget("KEYWORD");
+  EXPECT_EQ(catalogue.CachedBytes(), 0u);
+  catalogue.Reset();
+  EXPECT_FALSE(catalogue.IsOpen());
+  EXPECT_EQ(StgOpenStorage(qx::text::Utf8ToUtf16(cat).c_str(), nullptr,
+                           STGM_READWRITE | STGM_SHARE_EXCLUSIVE, nullptr, 0, &other),
+            S_OK)
+      << "Reset lets the file go";
+  if (other) other->Release();
+}
+
+// The answers are the same whatever the cache holds: on, off, a few pages,
+// and whatever the page size (so whether the key's records share a page).
+TEST_F(PagedTest, AnswersDoNotDependOnTheCacheOrThePageCuts) {
+  std::string src;
+  for (int i = 1; i <= 60; ++i) src += Kw("w" + std::to_string(i % 13), i);
+  // One payload stored under two entries answering "cote": kept once, both
+  // when they share a page and when a page boundary falls between them.
+  src += Kw("cote", 7) + Kw("côte", 7) + Kw("côté", 7) + Kw("coté", 8);
+  const std::vector<std::string> words = {"w1", "w7", "w12", "cote", "w*", "côte", "zz"};
+  std::vector<std::vector<int>> expected;
+  bool first = true;
+  for (size_t pageSize : {size_t(4096), size_t(1), size_t(30), size_t(90)}) {
+    std::string dir = Build("KEYWORD", "paged chaine senspertinence", src, pageSize);
+    for (size_t cache : {Catalogue::kDefaultCacheBytes, size_t(0), size_t(700)}) {
+      auto cat = Open(dir, "ALL_KEYWORD.IDXDP2", cache);
+      for (int round = 0; round < 2; ++round) {
+        KeywordReader r(*cat, "KEYWORD");
+        ASSERT_TRUE(r.Initialise());
+        auto sets = Find(r, words);
+        ASSERT_EQ(sets.size(), words.size());
+        std::vector<std::vector<int>> got;
+        for (auto& set : sets) got.push_back(Contents(*set));
+        if (first) {
+          expected = got;
+          first = false;
+        }
+        EXPECT_EQ(got, expected) << "page size " << pageSize << ", cache " << cache;
+      }
+      if (cache == 0) {
+        EXPECT_EQ(cat->CachedBytes(), 0u);
+      } else if (cache == 700) {
+        EXPECT_LE(cat->CachedBytes(), 700u);
+        if (pageSize == 30) {
+          EXPECT_GT(cat->stats().evictions, 0u);
+        }
+      }
+    }
+  }
+  EXPECT_EQ(expected[3], (std::vector<int>{7, 8})) << "the shared payload once";
+  EXPECT_TRUE(expected[6].empty());
+}
+
+// One index of senses with relevance ("THEGP") read with both payload
+// classes: the sense reader finds the same records and the same senses.
+TEST_F(PagedTest, OneSenseIndexServesBothSenseReaders) {
+  std::string src;
+  for (int i = 1; i <= 50; ++i)
+    src += "theme" + std::to_string(i % 7) + "\t1\t" + std::to_string(i) + "\t" + std::to_string(i) +
+           "\t" + std::to_string(1 << (i % 3)) + "\t" + std::to_string(i % 32) + "\t" +
+           std::to_string(i % 9) + "\n";
+  std::string dir = Build("THEGP", "paged chaine senspertinence", src, 120);
+  auto cat = Open(dir, "ALL_THEGP.IDXDP2");
+  CQXIndexDicho<CQXEntreeChaine, CQXInfoSens> senses(*cat, "THEGP");
+  KeywordReader relevance(*cat, "THEGP");
+  ASSERT_TRUE(senses.Initialise() && relevance.Initialise());
+  std::vector<CQXEntreeChaine> keys(4);
+  const char* words[] = {"theme3", "theme0", "theme*", "absent"};
+  for (size_t k = 0; k < keys.size(); ++k) keys[k].Init(words[k]);
+  CQXIndexDicho<CQXEntreeChaine, CQXInfoSens>::ListeEns a;
+  KeywordReader::ListeEns b;
+  ASSERT_TRUE(senses.Recherche(keys, &a));
+  ASSERT_TRUE(relevance.Recherche(keys, &b));
+  ASSERT_EQ(a.size(), b.size());
+  for (size_t k = 0; k < keys.size(); ++k) {
+    ASSERT_EQ(a[k]->GetSize(), b[k]->GetSize()) << k;
+    for (size_t i = 0; i < a[k]->GetSize(); ++i) {
+      const CQXInfoSens& s = a[k]->GetAt(i);
+      const CQXInfoSensPertinence& sp = b[k]->GetAt(i);
+      EXPECT_FALSE(s < sp || sp < s) << k << " " << i;
+      EXPECT_EQ(s.GetMonde(), sp.GetMonde());
+      EXPECT_EQ(sp.GetCategorie(), int32_t(sp.GetIDL()) % 9) << "the relevance is read";
+    }
+  }
+  EXPECT_EQ(b[2]->GetSize(), 50u);
+  EXPECT_TRUE(b[3]->EstVide());
+}
+
+// A sound page is searched through its record table (binary search over
+// whole records), whatever its record kinds: long string payloads (whose
+// byte dichotomy never splits a page) included.
+TEST_F(PagedTest, SoundPagesCarryARecordTable) {
+  std::string src;
+  for (int i = 0; i < 300; ++i)
+    src += std::to_string(100000 + i) + "\t" + std::string(20 + i % 50, 'x') + "\n";
+  std::string dir = Build("FCANON", "paged id chaine", src, 16384);
+  auto cat = Open(dir, "ALL_FCANON.IDXDP2");
+  CQXIndexDicho<CQXEntreeID, CQXInfoChaine> r(*cat, "FCANON");
+  ASSERT_TRUE(r.Initialise());
+  std::vector<CQXEntreeID> keys;
+  for (int id : {100000, 100150, 100299, 99999, 100300}) keys.emplace_back(med(id));
+  CQXIndexDicho<CQXEntreeID, CQXInfoChaine>::ListeEns sets;
+  ASSERT_TRUE(r.Recherche(keys, &sets));
+  EXPECT_EQ(sets[0]->GetSize(), 1u);
+  ASSERT_EQ(sets[1]->GetSize(), 1u);
+  EXPECT_EQ(sets[1]->GetAt(0).GetChaine(), std::string(20 + 150 % 50, 'x'));
+  EXPECT_EQ(sets[2]->GetSize(), 1u);
+  EXPECT_TRUE(sets[3]->EstVide());
+  EXPECT_TRUE(sets[4]->EstVide());
+  ASSERT_TRUE(r.ChargeEtDecompresse(1));
+  ASSERT_TRUE(r.GetPage()->page());
+  EXPECT_TRUE(r.GetPage()->page()->indexed());
+  EXPECT_GT(r.GetPage()->page()->records().size(), 10u);
+  r.GetPage()->LiberePage();
 }
 
 // ---- Damaged pages and directories ------------------------------------------------
@@ -415,8 +555,8 @@ class DamageTest : public PagedTest {
   }
   // Looks a, m, z up and returns the sizes of their sets; `ok` the result.
   std::vector<size_t> Sizes(bool* ok) {
-    IStorage* slot = nullptr;
-    KeywordReader r(slot, dir_path_, "ALL_KEYWORD.IDXDP2", "KEYWORD", IndexLayout::kDeliveredFile);
+    auto cat = Open(dir_path_, "ALL_KEYWORD.IDXDP2");
+    KeywordReader r(*cat, "KEYWORD");
     EXPECT_TRUE(r.Initialise());
     auto sets = Find(r, {"a", "m", "z", "m*"}, ok);
     std::vector<size_t> v;
@@ -439,8 +579,12 @@ TEST_F(DamageTest, BrokenPageStreamsContributeNothing) {
   // S cut to 24: the ZIP data end inside their local header.
   std::string shorter = page2;
   shorter[4] = 24, shorter[5] = 0, shorter[6] = 0, shorter[7] = 0;
+  // A bit of the compressed data itself (after the page header and the ZIP
+  // local header with its name and extra field).
   std::string flipped = page2;
-  flipped[page2.size() / 2] ^= 0x10;
+  const size_t data = 8 + 30 + static_cast<uint8_t>(page2[8 + 26]) + static_cast<uint8_t>(page2[8 + 28]);
+  ASSERT_LT(data + 2, page2.size());
+  flipped[data + 2] ^= 0x10;
   struct Case {
     const char* what;
     std::string bytes;

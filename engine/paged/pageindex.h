@@ -8,12 +8,11 @@
 //   "IndexPage"      32-bit page count n, then n entries (archive encoding of
 //                    the entry class): the first entry of pages 1..n
 //
-// The catalogue slot is a reference to an IStorage* owned by the index
-// manager. When it holds a storage, operations use it and leave it open; when
-// it is null, an operation opens the catalogue (dataPath + currentFile,
-// read-write, exclusive) into the slot and releases it again at its end.
+// The streams are read through the Catalogue the page object is built on
+// (catalogue.h), which keeps the file open and the pages it expanded.
 //
-// Single-threaded: a page object is used by one lookup at a time.
+// Single-threaded: a page object belongs to one reader, used by one lookup
+// at a time; the Catalogue behind it is shared.
 #pragma once
 
 #include <qx/com.h>
@@ -28,53 +27,16 @@
 #include <string>
 #include <vector>
 
+#include "engine/paged/catalogue.h"
+
 namespace qx::engine {
 
-// Counters of page work for the whole process (tests and benchmarks read
-// them; nothing in the engine depends on them). Not thread-safe.
-struct PageCounters {
-  uint64_t pageLoads = 0;        // ChargePage calls that produced a block
-  uint64_t compressedBytes = 0;  // bytes read from page streams
-  uint64_t expansions = 0;       // Decompresse calls that loaded a page
-  uint64_t expandedBytes = 0;    // bytes of the pages loaded
-  uint64_t directoryReads = 0;   // page directories read
-  uint64_t directoryBytes = 0;   // their expanded sizes
-  std::vector<int>* pageLog = nullptr;  // when set, every page number ChargePage is asked for
-};
-QX_API PageCounters& Counters();
-
-// Where the streams of one paged index live inside the opened file.
-enum class IndexLayout {
-  kCatalogue,      // IndexPrimaireDicho/<indexName>/ of a catalogue (read-write, exclusive)
-  kDeliveredFile,  // the root of a delivered file ALL_<INDEX>.IDXDP2 (read-only, exclusive)
-};
-
-// Opens the file of an operation into the slot when the slot is empty and
-// releases it at the end; with a storage already in the slot it does nothing.
-class QX_API CatalogueUse {
- public:
-  CatalogueUse(IStorage*& slot, const std::string& path, IndexLayout layout);
-  ~CatalogueUse();
-  CatalogueUse(const CatalogueUse&) = delete;
-  CatalogueUse& operator=(const CatalogueUse&) = delete;
-  IStorage* root() const { return slot_; }
-
- private:
-  IStorage*& slot_;
-  bool opened_ = false;
-};
-
-// Opens the storage holding the index's streams (one reference for the
-// caller) or returns null when a storage on the way is missing.
-QX_API IStorage* OpenIndexStorage(IStorage* root, const std::string& indexName,
-                                  IndexLayout layout);
-
 // The part of the page object that does not depend on the record classes.
-// Owns the expanded page (a fixed global-memory block) while one is loaded.
+// Holds the loaded page (an expanded page of its own, or one the catalogue
+// keeps) while one is loaded.
 class QX_API CQXPageBase {
  public:
-  CQXPageBase(const std::string& dataPath, const std::string& currentFile,
-              const std::string& indexName, IndexLayout layout, int16_t minSpan);
+  CQXPageBase(Catalogue& catalogue, const std::string& indexName, int16_t minSpan);
   virtual ~CQXPageBase();
   CQXPageBase(const CQXPageBase&) = delete;
   CQXPageBase& operator=(const CQXPageBase&) = delete;
@@ -84,25 +46,35 @@ class QX_API CQXPageBase {
   // *size = S. False only when the file cannot be opened. A missing storage
   // or stream, or a stream whose header lies about S, leaves *block and
   // *size untouched (the caller starts with a null block).
-  bool ChargePage(IStorage*& slot, int16_t k, HGLOBAL* block, DWORD* size);
+  bool ChargePage(int16_t k, HGLOBAL* block, DWORD* size);
   // Expands the compressed block into the page unless a page is already
   // loaded (that page stays). Always frees `block`. True when a page is
   // loaded afterwards.
   bool Decompresse(HGLOBAL block, DWORD size);
-  // Frees the loaded page.
+  // Makes `page` the loaded page unless one is loaded already.
+  bool Adopte(std::shared_ptr<const PageData> page);
+  // Lets go of the loaded page (freed unless the catalogue keeps it).
   void LiberePage();
+
+  // The page expanded by the last Decompresse, while it is still only this
+  // object's (null once adopted from the catalogue or freed).
+  const std::shared_ptr<PageData>& fresh() const { return fresh_; }
+  const std::shared_ptr<const PageData>& page() const { return page_; }
+  Catalogue& catalogue() const { return catalogue_; }
 
   const BYTE* pageData = nullptr;  // expanded page, null when none is loaded
   DWORD pageSize = 0;              // its size in bytes
   const BYTE* pageEnd = nullptr;   // pageData + pageSize
-  std::string dataPath;
-  std::string currentFile;
   std::string indexName;
-  IndexLayout layout;
   int16_t separatorLength = 3;  // the separator is this many 0xFF bytes
   int16_t minSpan;              // smallest span the dichotomy still splits
 
-  std::string CataloguePath() const { return dataPath + currentFile; }
+ private:
+  void Show(std::shared_ptr<const PageData> page);
+
+  Catalogue& catalogue_;
+  std::shared_ptr<const PageData> page_;
+  std::shared_ptr<PageData> fresh_;
 };
 
 // Page object of one entry class E and info class I: the prototypes on which
@@ -111,9 +83,8 @@ class QX_API CQXPageBase {
 template <class E, class I>
 class CQXPageIndex : public CQXPageBase {
  public:
-  CQXPageIndex(const std::string& dataPath, const std::string& currentFile,
-               const std::string& indexName, IndexLayout layout)
-      : CQXPageBase(dataPath, currentFile, indexName, layout,
+  CQXPageIndex(Catalogue& catalogue, const std::string& indexName)
+      : CQXPageBase(catalogue, indexName,
                     static_cast<int16_t>(4 * (E::GetTailleMaxEntree() + I::GetTailleMaxInfo()))) {}
   I infoProto;
   E entreeProto;
@@ -123,7 +94,8 @@ class CQXPageIndex : public CQXPageBase {
 // copy of the directory bytes and the entries decoded from them; decoded
 // entries refer to those bytes (InitRef), so reading a directory costs two
 // allocations whatever its size. Destroying or emptying the directory
-// destroys every entry with the bytes.
+// destroys every entry with the bytes. Once decoded it is only read, so one
+// directory may serve several readers at once.
 template <class E>
 class CQXTablePages {
  public:
@@ -154,18 +126,23 @@ class CQXTablePages {
         return false;
       }
     }
+    used_ = n;
     return true;
   }
   void Vide() {
     entries_.clear();
     bytes_.reset();
+    used_ = 0;
   }
   int GetSize() const { return static_cast<int>(entries_.size()); }
   const E& operator[](int i) const { return entries_[static_cast<size_t>(i)]; }
+  // Bytes the directory holds (its copy of the bytes and its entries).
+  size_t Charge() const { return sizeof(*this) + used_ + entries_.capacity() * sizeof(E); }
 
  private:
   std::unique_ptr<BYTE[]> bytes_;  // the directory bytes the entries refer to
   std::vector<E> entries_;
+  size_t used_ = 0;
 };
 
 }  // namespace qx::engine

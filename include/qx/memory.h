@@ -3,7 +3,7 @@
 // handle itself. Blocks are zero-filled when GMEM_ZEROINIT is given. The
 // allocator keeps process-wide counts of the blocks and bytes it holds, read
 // by tests (leaks) and by the index manager's memory figures.
-// Implemented by the platform library qx_memory; thread-safe.
+// Implemented by the platform library qx_memory; thread-safe; C linkage.
 #pragma once
 
 #include <qx/com.h>
@@ -14,6 +14,7 @@
 #define GPTR (GMEM_FIXED | GMEM_ZEROINIT)
 #define GHND (GMEM_MOVEABLE | GMEM_ZEROINIT)
 
+QX_EXTERN_C_BEGIN
 // Null when the memory cannot be had. A block of 0 bytes is a valid block.
 QX_API HGLOBAL GlobalAlloc(UINT flags, size_t bytes);
 // Returns null on success, the handle itself when it is not a live block.
@@ -23,7 +24,9 @@ QX_API BOOL GlobalUnlock(HGLOBAL block);  // FALSE once the lock count is 0
 QX_API size_t GlobalSize(HGLOBAL block);  // 0 for a null or unknown handle
 // Resizes keeping the content (new bytes zero when GMEM_ZEROINIT); may move.
 QX_API HGLOBAL GlobalReAlloc(HGLOBAL block, size_t bytes, UINT flags);
+QX_EXTERN_C_END
 
+#ifdef __cplusplus
 namespace qx::memory {
 QX_API size_t BlocksHeld();  // live blocks of the whole process
 QX_API size_t BytesHeld();   // their sizes, summed
@@ -37,3 +40,4 @@ QX_API size_t BytesHeld();   // their sizes, summed
 QX_API void FailNthAllocation(uint64_t n);
 QX_API bool AllocationFailed();
 }  // namespace qx::memory
+#endif

@@ -9,10 +9,10 @@
 #include <qx/memory.h>
 
 // {9FA65AFD-73FF-11D2-8A0B-00A0C9A0F9F2}
-inline constexpr CLSID CLSID_QXZipUnzip = {
+QX_GUID_CONST(CLSID, CLSID_QXZipUnzip) = {
     0x9FA65AFD, 0x73FF, 0x11D2, {0x8A, 0x0B, 0x00, 0xA0, 0xC9, 0xA0, 0xF9, 0xF2}};
 // {9FA65AFC-73FF-11D2-8A0B-00A0C9A0F9F2}
-inline constexpr IID IID_IQXZipUnzip = {
+QX_GUID_CONST(IID, IID_IQXZipUnzip) = {
     0x9FA65AFC, 0x73FF, 0x11D2, {0x8A, 0x0B, 0x00, 0xA0, 0xC9, 0xA0, 0xF9, 0xF2}};
 
 // Failures: E_POINTER for a null out pointer; E_INVALIDARG for a null `in`
@@ -24,6 +24,8 @@ inline constexpr IID IID_IQXZipUnzip = {
 // failure *out is null and *outSize 0. A member of 0 bytes expands to a valid
 // block of 0 bytes. Objects hold no state: one may serve several threads.
 // Byte layout of what is written and what is read: docs/zip-component.md.
+typedef struct IQXZipUnzip IQXZipUnzip;
+#ifdef __cplusplus
 struct IQXZipUnzip : IUnknown {
   // Slot 3. Compresses the file "data.tmp" of the current directory into the
   // ZIP file "data.zip" beside it (data.tmp stays). `level` is the deflate
@@ -42,3 +44,13 @@ struct IQXZipUnzip : IUnknown {
   // damaged, truncated or oversized input.
   virtual HRESULT Expand(HGLOBAL in, DWORD inSize, HGLOBAL* out, DWORD* outSize) = 0;
 };
+#else
+#define QX_IQXZIPUNZIP_SLOTS(T)                                                      \
+  QX_IUNKNOWN_SLOTS(T)                                                               \
+  HRESULT (*CompressFile)(T * This, LONG level);                                     \
+  HRESULT (*ExpandBlock)(T * This, HGLOBAL in, HGLOBAL * out);                       \
+  HRESULT (*CompressBlock)(T * This, HGLOBAL in, DWORD inSize, HGLOBAL * out,        \
+                           DWORD * outSize);                                         \
+  HRESULT (*Expand)(T * This, HGLOBAL in, DWORD inSize, HGLOBAL * out, DWORD * outSize);
+QX_C_INTERFACE(IQXZipUnzip, QX_IQXZIPUNZIP_SLOTS)
+#endif

@@ -4,7 +4,8 @@
 // flags, share modes enforced within the process and across processes, the
 // STG_E_ codes. File names go through the file-system layer, so "\" and "/"
 // both separate and letter case is ignored when an existing file is opened.
-// Implemented by the platform library qx_storage.
+// Implemented by the platform library qx_storage (C linkage); the
+// interfaces are declared for C++ and for C as in <qx/com.h>.
 #pragma once
 
 #include <qx/com.h>
@@ -82,7 +83,7 @@ enum STGC {
 
 // What Stat and EnumElements report. pwcsName is CoTaskMemAlloc'ed (the
 // caller frees it) unless STATFLAG_NONAME was given.
-struct STATSTG {
+typedef struct STATSTG {
   LPOLESTR pwcsName;
   DWORD type;  // STGTY
   ULARGE_INTEGER cbSize;
@@ -94,15 +95,21 @@ struct STATSTG {
   CLSID clsid;
   DWORD grfStateBits;
   DWORD reserved;
-};
+} STATSTG;
 
 // ---- Interfaces ----------------------------------------------------------------
-inline constexpr IID IID_IStorage = QX_OLE_GUID(0x0000000B);
-inline constexpr IID IID_IStream = QX_OLE_GUID(0x0000000C);
-inline constexpr IID IID_IEnumSTATSTG = QX_OLE_GUID(0x0000000D);
+QX_GUID_CONST(IID, IID_IStorage) = QX_OLE_GUID(0x0000000B);
+QX_GUID_CONST(IID, IID_IStream) = QX_OLE_GUID(0x0000000C);
+QX_GUID_CONST(IID, IID_IEnumSTATSTG) = QX_OLE_GUID(0x0000000D);
 // {0C733A30-2A1C-11CE-ADE5-00AA0044773D}
-inline constexpr IID IID_ISequentialStream = {
+QX_GUID_CONST(IID, IID_ISequentialStream) = {
     0x0C733A30, 0x2A1C, 0x11CE, {0xAD, 0xE5, 0x00, 0xAA, 0x00, 0x44, 0x77, 0x3D}};
+
+typedef struct ISequentialStream ISequentialStream;
+typedef struct IStream IStream;
+typedef struct IEnumSTATSTG IEnumSTATSTG;
+
+#ifdef __cplusplus
 
 struct ISequentialStream : IUnknown {
   virtual HRESULT Read(void* pv, ULONG cb, ULONG* cbRead) = 0;
@@ -154,6 +161,61 @@ struct IStorage : IUnknown {
   virtual HRESULT SetStateBits(DWORD stateBits, DWORD mask) = 0;
   virtual HRESULT Stat(STATSTG* statstg, DWORD flag) = 0;
 };
+#else
+#define QX_ISEQUENTIALSTREAM_SLOTS(T)                                   \
+  QX_IUNKNOWN_SLOTS(T)                                                  \
+  HRESULT (*Read)(T * This, void* pv, ULONG cb, ULONG* cbRead);         \
+  HRESULT (*Write)(T * This, const void* pv, ULONG cb, ULONG* cbWritten);
+#define QX_ISTREAM_SLOTS(T)                                                                  \
+  QX_ISEQUENTIALSTREAM_SLOTS(T)                                                              \
+  HRESULT (*Seek)(T * This, LARGE_INTEGER move, DWORD origin, ULARGE_INTEGER * newPosition); \
+  HRESULT (*SetSize)(T * This, ULARGE_INTEGER newSize);                                      \
+  HRESULT (*CopyTo)(T * This, IStream * dest, ULARGE_INTEGER cb, ULARGE_INTEGER * cbRead,     \
+                    ULARGE_INTEGER * cbWritten);                                             \
+  HRESULT (*Commit)(T * This, DWORD flags);                                                  \
+  HRESULT (*Revert)(T * This);                                                               \
+  HRESULT (*LockRegion)(T * This, ULARGE_INTEGER offset, ULARGE_INTEGER cb, DWORD lockType); \
+  HRESULT (*UnlockRegion)(T * This, ULARGE_INTEGER offset, ULARGE_INTEGER cb,                \
+                          DWORD lockType);                                                   \
+  HRESULT (*Stat)(T * This, STATSTG * statstg, DWORD flag);                                  \
+  HRESULT (*Clone)(T * This, IStream * *ppstm);
+#define QX_IENUMSTATSTG_SLOTS(T)                                              \
+  QX_IUNKNOWN_SLOTS(T)                                                        \
+  HRESULT (*Next)(T * This, ULONG celt, STATSTG * rgelt, ULONG * celtFetched); \
+  HRESULT (*Skip)(T * This, ULONG celt);                                      \
+  HRESULT (*Reset)(T * This);                                                 \
+  HRESULT (*Clone)(T * This, IEnumSTATSTG * *ppenum);
+#define QX_ISTORAGE_SLOTS(T)                                                                   \
+  QX_IUNKNOWN_SLOTS(T)                                                                         \
+  HRESULT (*CreateStream)(T * This, const OLECHAR* name, DWORD mode, DWORD reserved1,          \
+                          DWORD reserved2, IStream** ppstm);                                   \
+  HRESULT (*OpenStream)(T * This, const OLECHAR* name, void* reserved1, DWORD mode,            \
+                        DWORD reserved2, IStream** ppstm);                                     \
+  HRESULT (*CreateStorage)(T * This, const OLECHAR* name, DWORD mode, DWORD reserved1,         \
+                           DWORD reserved2, IStorage** ppstg);                                 \
+  HRESULT (*OpenStorage)(T * This, const OLECHAR* name, IStorage* priority, DWORD mode,        \
+                         SNB exclude, DWORD reserved, IStorage** ppstg);                       \
+  HRESULT (*CopyTo)(T * This, DWORD ciidExclude, const IID* rgiidExclude, SNB snbExclude,      \
+                    IStorage* dest);                                                           \
+  HRESULT (*MoveElementTo)(T * This, const OLECHAR* name, IStorage* dest,                      \
+                           const OLECHAR* newName, DWORD flags);                               \
+  HRESULT (*Commit)(T * This, DWORD flags);                                                    \
+  HRESULT (*Revert)(T * This);                                                                 \
+  HRESULT (*EnumElements)(T * This, DWORD reserved1, void* reserved2, DWORD reserved3,         \
+                          IEnumSTATSTG** ppenum);                                              \
+  HRESULT (*DestroyElement)(T * This, const OLECHAR* name);                                    \
+  HRESULT (*RenameElement)(T * This, const OLECHAR* oldName, const OLECHAR* newName);          \
+  HRESULT (*SetElementTimes)(T * This, const OLECHAR* name, const FILETIME* ctime,             \
+                             const FILETIME* atime, const FILETIME* mtime);                    \
+  HRESULT (*SetClass)(T * This, REFCLSID clsid);                                               \
+  HRESULT (*SetStateBits)(T * This, DWORD stateBits, DWORD mask);                              \
+  HRESULT (*Stat)(T * This, STATSTG * statstg, DWORD flag);
+
+QX_C_INTERFACE(ISequentialStream, QX_ISEQUENTIALSTREAM_SLOTS)
+QX_C_INTERFACE(IStream, QX_ISTREAM_SLOTS)
+QX_C_INTERFACE(IEnumSTATSTG, QX_IENUMSTATSTG_SLOTS)
+QX_C_INTERFACE(IStorage, QX_ISTORAGE_SLOTS)
+#endif
 
 // Root storages. Direct mode only: STGM_TRANSACTED (and STGM_SIMPLE,
 // STGM_PRIORITY) are accepted and work as direct mode, so every change is in
@@ -173,9 +235,11 @@ struct IStorage : IUnknown {
 // an existing file gives STG_E_FILEALREADYEXISTS). A null name makes a
 // temporary file deleted on release. Needs write access (else
 // STG_E_INVALIDFLAG).
+QX_EXTERN_C_BEGIN
 QX_API HRESULT StgCreateDocfile(const OLECHAR* name, DWORD mode, DWORD reserved,
                                 IStorage** ppstg);
 QX_API HRESULT StgOpenStorage(const OLECHAR* name, IStorage* priority, DWORD mode, SNB exclude,
                               DWORD reserved, IStorage** ppstg);
 // S_OK for a compound file, S_FALSE for another file, STG_E_FILENOTFOUND.
 QX_API HRESULT StgIsStorageFile(const OLECHAR* name);
+QX_EXTERN_C_END

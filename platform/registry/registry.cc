@@ -771,3 +771,12 @@ LSTATUS RegSetValueExA(HKEY key, const char* name, DWORD reserved, DWORD type, c
     return SetRaw(key, qx::text::AnsiToUtf16(name ? name : ""), type, std::move(bytes));
   });
 }
+
+LSTATUS RegDeleteValueA(HKEY key, const char* name) {
+  return Guard([&] { return DeleteValueImpl(key, qx::text::AnsiToUtf16(name ? name : "")); });
+}
+
+LSTATUS RegDeleteKeyA(HKEY key, const char* subKey) {
+  if (!subKey) return ERROR_INVALID_PARAMETER;
+  return Guard([&] { return DeleteKeyImpl(key, qx::text::AnsiToUtf16(subKey), false); });
+}

@@ -7,6 +7,8 @@
 // C1 controls of the same value, so every byte survives a round trip.
 #include "platform/text/text.h"
 
+#include <qx/text.h>
+
 #include <cstdint>
 
 namespace qx::text {
@@ -241,8 +243,8 @@ char16_t ToUpper(char16_t c) {
 int CompareNoCase(std::string_view a, std::string_view b) {
   size_t n = a.size() < b.size() ? a.size() : b.size();
   for (size_t i = 0; i < n; ++i) {
-    int x = static_cast<unsigned char>(ToUpper(a[i]));
-    int y = static_cast<unsigned char>(ToUpper(b[i]));
+    int x = static_cast<unsigned char>(ToLower(a[i]));
+    int y = static_cast<unsigned char>(ToLower(b[i]));
     if (x != y) return x - y;
   }
   if (a.size() == b.size()) return 0;
@@ -265,3 +267,97 @@ int CompareNoCase(std::u16string_view a, std::u16string_view b) {
 }
 
 }  // namespace qx::text
+
+// ---- Win32 API ------------------------------------------------------------------
+
+namespace {
+thread_local DWORD t_lastError = 0;
+// What the decoders give for a broken sequence here: no code point at all.
+constexpr char32_t kNoCodePoint = 0xFFFFFFFF;
+
+int FailWith(DWORD error) {
+  t_lastError = error;
+  return 0;
+}
+
+// Copies `units` into out[0..capacity) (capacity 0: only counts), as the two
+// Win32 conversions answer.
+template <typename T>
+int Deliver(const std::basic_string<T>& units, T* out, int capacity) {
+  if (units.size() > 0x7FFFFFFF) return FailWith(ERROR_INVALID_PARAMETER);
+  int n = static_cast<int>(units.size());
+  if (capacity == 0) return n;
+  if (capacity < n) return FailWith(ERROR_INSUFFICIENT_BUFFER);
+  for (int i = 0; i < n; ++i) out[i] = units[i];
+  return n;
+}
+
+bool IsAnsiPage(UINT codePage) { return codePage == CP_ACP || codePage == 1252; }
+}  // namespace
+
+DWORD GetLastError(void) { return t_lastError; }
+void SetLastError(DWORD error) { t_lastError = error; }
+
+int MultiByteToWideChar(UINT codePage, DWORD flags, const char* multiByte, int cbMultiByte,
+                        LPWSTR wideChar, int cchWideChar) {
+  using namespace qx::text;
+  if (!multiByte || cbMultiByte == 0 || cbMultiByte < -1 || cchWideChar < 0 ||
+      (cchWideChar > 0 && !wideChar))
+    return FailWith(ERROR_INVALID_PARAMETER);
+  if (!IsAnsiPage(codePage) && codePage != CP_UTF8) return FailWith(ERROR_INVALID_PARAMETER);
+  if (flags & ~static_cast<DWORD>(MB_ERR_INVALID_CHARS)) return FailWith(ERROR_INVALID_FLAGS);
+  size_t size = cbMultiByte == -1 ? std::char_traits<char>::length(multiByte) + 1
+                                  : static_cast<size_t>(cbMultiByte);
+  std::string_view in(multiByte, size);
+  std::u16string out;
+  if (IsAnsiPage(codePage)) {
+    out = AnsiToUtf16(in);
+  } else {
+    out.reserve(size);
+    for (size_t i = 0; i < size;) {
+      char32_t cp = DecodeUtf8(in, &i, kNoCodePoint);
+      if (cp == kNoCodePoint) {
+        if (flags & MB_ERR_INVALID_CHARS) return FailWith(ERROR_NO_UNICODE_TRANSLATION);
+        cp = kReplacement;
+      }
+      AppendUtf16(&out, cp);
+    }
+  }
+  return Deliver(out, wideChar, cchWideChar);
+}
+
+int WideCharToMultiByte(UINT codePage, DWORD flags, LPCWSTR wideChar, int cchWideChar,
+                        char* multiByte, int cbMultiByte, const char* defaultChar,
+                        BOOL* usedDefaultChar) {
+  using namespace qx::text;
+  if (!wideChar || cchWideChar == 0 || cchWideChar < -1 || cbMultiByte < 0 ||
+      (cbMultiByte > 0 && !multiByte))
+    return FailWith(ERROR_INVALID_PARAMETER);
+  if (!IsAnsiPage(codePage) && codePage != CP_UTF8) return FailWith(ERROR_INVALID_PARAMETER);
+  if (codePage == CP_UTF8 && (defaultChar || usedDefaultChar))
+    return FailWith(ERROR_INVALID_PARAMETER);
+  if (flags & ~static_cast<DWORD>(WC_NO_BEST_FIT_CHARS)) return FailWith(ERROR_INVALID_FLAGS);
+  size_t size = cchWideChar == -1 ? std::char_traits<char16_t>::length(wideChar) + 1
+                                  : static_cast<size_t>(cchWideChar);
+  std::u16string_view in(wideChar, size);
+  std::string out;
+  if (codePage == CP_UTF8) {
+    out = Utf16ToUtf8(in);
+  } else {
+    // An unpaired surrogate is a character 1252 cannot hold.
+    const char fallback = defaultChar ? *defaultChar : '?';
+    bool used = false;
+    out.reserve(size);
+    for (size_t i = 0; i < size;) {
+      char32_t cp = DecodeUtf16(in, &i, kNoCodePoint);
+      char b = cp == kNoCodePoint ? '?' : CodePointToByte(cp);
+      if (b == '?' && cp != U'?') {
+        b = fallback;
+        used = true;
+      }
+      out.push_back(b);
+    }
+    if (usedDefaultChar) *usedDefaultChar = used ? TRUE : FALSE;
+  }
+  return Deliver(out, multiByte, cbMultiByte);
+}

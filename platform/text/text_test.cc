@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 
 namespace qx::text {
@@ -138,8 +139,10 @@ TEST(TextCase, CompareNoCase) {
       {"", "", 0},
       // Unsigned bytes: an accented capital sorts after every ASCII letter.
       {"\xC9", "Z", 1},
-      // The comparison is made on upper case: '_' (0x5F) sorts after 'a' (as 'A', 0x41).
-      {"_", "a", 1},
+      // The comparison is made on lower case, as the C runtime's _stricmp:
+      // '_' (0x5F) sorts before 'A' (as 'a', 0x61).
+      {"_", "a", -1},
+      {"KEYWORD_FT", "KEYWORDS", -1},
   };
   for (const Case& c : cases) {
     int r = CompareNoCase(c.a, c.b);
@@ -150,6 +153,70 @@ TEST(TextCase, CompareNoCase) {
   EXPECT_EQ(CompareNoCase(u"\u00E9t\u0153", u"\u00C9T\u0152"), 0);
   EXPECT_LT(CompareNoCase(u"abc", u"ABD"), 0);
   EXPECT_GT(CompareNoCase(u"abcd", u"ABC"), 0);
+}
+
+// The Win32 conversions: the same mapping as above, with the Win32 rules for
+// sizes, terminators, short buffers and characters without a byte.
+TEST(Text, Win32CodePageConversions) {
+  std::string all;
+  for (int b = 1; b < 256; ++b) all.push_back(static_cast<char>(b));
+  char16_t wide[300];
+  ASSERT_EQ(MultiByteToWideChar(1252, 0, all.c_str(), -1, nullptr, 0), 256);
+  ASSERT_EQ(MultiByteToWideChar(CP_ACP, 0, all.c_str(), -1, wide, 300), 256);
+  EXPECT_EQ(std::u16string(wide, 255), AnsiToUtf16(all));
+  EXPECT_EQ(wide[255], u'\0');
+  char back[300];
+  BOOL used = TRUE;
+  ASSERT_EQ(WideCharToMultiByte(1252, 0, wide, -1, back, 300, nullptr, &used), 256);
+  EXPECT_EQ(std::string(back), all);
+  EXPECT_FALSE(used);
+
+  struct Case {
+    const char* what;
+    std::function<int()> call;
+    int want;
+    DWORD error;  // the last error when want is 0
+  };
+  char bad[] = "a\xFF";
+  char out[8];
+  const Case cases[] = {
+      {"explicit length, no terminator",
+       [&] { return MultiByteToWideChar(1252, 0, "abc", 2, wide, 8); }, 2, 0},
+      {"buffer too short", [&] { return MultiByteToWideChar(1252, 0, "abc", -1, wide, 3); }, 0,
+       ERROR_INSUFFICIENT_BUFFER},
+      {"length 0", [&] { return MultiByteToWideChar(1252, 0, "abc", 0, wide, 8); }, 0,
+       ERROR_INVALID_PARAMETER},
+      {"unknown code page", [&] { return MultiByteToWideChar(850, 0, "abc", -1, wide, 8); }, 0,
+       ERROR_INVALID_PARAMETER},
+      {"invalid UTF-8 refused",
+       [&] { return MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, bad, -1, wide, 8); }, 0,
+       ERROR_NO_UNICODE_TRANSLATION},
+      {"invalid UTF-8 replaced", [&] { return MultiByteToWideChar(CP_UTF8, 0, bad, -1, wide, 8); },
+       3, 0},
+      {"UTF-8 out",
+       [&] {
+         return WideCharToMultiByte(CP_UTF8, 0, u"\u00E9t\u00E9", 3, out, 8, nullptr, nullptr);
+       },
+       5, 0},
+      {"UTF-8 with a default character",
+       [&] { return WideCharToMultiByte(CP_UTF8, 0, u"a", 1, out, 8, "*", nullptr); }, 0,
+       ERROR_INVALID_PARAMETER},
+  };
+  for (const Case& c : cases) {
+    SetLastError(0);
+    EXPECT_EQ(c.call(), c.want) << c.what;
+    if (c.want == 0) {
+      EXPECT_EQ(GetLastError(), c.error) << c.what;
+    }
+  }
+
+  // Characters 1252 cannot hold take the default character; '?' itself does not count.
+  used = FALSE;
+  ASSERT_EQ(WideCharToMultiByte(1252, 0, u"?\u20AC\u4E2D\U0001F600", -1, out, 8, "#", &used), 5);
+  EXPECT_EQ(std::string(out), "?\x80##");
+  EXPECT_TRUE(used);
+  ASSERT_EQ(WideCharToMultiByte(1252, 0, u"?a", -1, out, 8, nullptr, &used), 3);
+  EXPECT_FALSE(used);
 }
 
 }  // namespace

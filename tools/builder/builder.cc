@@ -684,6 +684,11 @@ bool BuildDirectory(const std::string& sourceDir, const std::string& outDir,
     if (errors) errors->push_back(sourceDir + ": cannot list the folder: " + ec.message());
     return false;
   }
+  // An empty delivery is a mistake (a wrong folder), never an index build.
+  if (sources.empty()) {
+    if (errors) errors->push_back(sourceDir + ": no index source (*.txt) in the folder");
+    return false;
+  }
   std::sort(sources.begin(), sources.end());
   std::vector<Prepared> prepared;
   bool ok = true;

@@ -57,7 +57,8 @@ bool Prepare(const std::string& fileName, const std::string& text, const Options
 bool Write(const Prepared& index, const std::string& path, std::string* error);
 
 // Every "*.txt" source of sourceDir into outDir (created when missing).
-// Nothing is written unless every source is sound.
+// Nothing is written unless every source is sound; a missing folder, or one
+// without any source, is an error too.
 bool BuildDirectory(const std::string& sourceDir, const std::string& outDir,
                     const Options& options, std::vector<std::string>* errors);
 

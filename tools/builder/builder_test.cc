@@ -48,7 +48,7 @@ class BuilderTest : public ::testing::Test {
     IStorage* root = nullptr;
     std::string bytes;
     if (FAILED(StgOpenStorage(qx::text::Utf8ToUtf16(file).c_str(), nullptr,
-                              STGM_READ | STGM_SHARE_EXCLUSIVE, nullptr, 0, &root)))
+                              STGM_READ | STGM_SHARE_DENY_WRITE, nullptr, 0, &root)))
       return bytes;
     IStream* s = nullptr;
     if (SUCCEEDED(root->OpenStream(name, nullptr, STGM_READ | STGM_SHARE_EXCLUSIVE, 0, &s))) {
@@ -112,6 +112,18 @@ TEST_F(BuilderTest, BadLinesAreReportedAndNothingIsWritten) {
   }
 }
 
+TEST_F(BuilderTest, AMissingFolderOrOneWithoutSourcesIsAnError) {
+  std::string empty = NewDir(), out = NewDir();
+  Put(empty + "/README", "not a source");
+  for (const std::string& src : {empty + "/absent", empty}) {
+    std::vector<std::string> errors;
+    EXPECT_FALSE(qx::builder::BuildDirectory(src, out + "/made", {}, &errors)) << src;
+    ASSERT_EQ(errors.size(), 1u) << src;
+    EXPECT_EQ(errors[0].rfind(src + ": ", 0), 0u) << errors[0];
+    EXPECT_FALSE(fs::exists(out + "/made")) << src;
+  }
+}
+
 TEST_F(BuilderTest, ArrayStreamsHoldTheFlatEntries) {
   std::string src = NewDir(), out = NewDir();
   Put(src + "/ATLAS_NOMS.IDXP2.txt",
@@ -145,9 +157,9 @@ TEST_F(BuilderTest, PagedLayout) {
   o.pageSize = 300;
   std::vector<std::string> errors;
   ASSERT_TRUE(qx::builder::BuildDirectory(src, out, o, &errors)) << errors[0];
-  IStorage* slot = nullptr;
-  CQXIndexDicho<CQXEntreeChaine, CQXInfoID> r(slot, out + "/", "ALL_KEYWORD1.IDXDP2", "KEYWORD1",
-                                              qx::engine::IndexLayout::kDeliveredFile);
+  qx::engine::Catalogue file(qx::engine::IndexLayout::kDeliveredFile);
+  file.SetPath(qx::text::Utf8ToAnsi(out + "/ALL_KEYWORD1.IDXDP2"));
+  CQXIndexDicho<CQXEntreeChaine, CQXInfoID> r(file, "KEYWORD1");
   ASSERT_TRUE(r.Initialise());
   std::vector<std::pair<CQXEntreeChaine, int>> records;
   std::vector<int> perPage;

@@ -92,7 +92,7 @@ std::string Cols(const CQXInfoChaine& i) { return Escaped(i.GetChaine()); }
 IStorage* OpenRoot(const std::string& file, DWORD mode) {
   std::u16string w = qx::text::Utf8ToUtf16(file);
   IStorage* root = nullptr;
-  if (FAILED(StgOpenStorage(w.c_str(), nullptr, mode | STGM_SHARE_EXCLUSIVE, nullptr, 0, &root)))
+  if (FAILED(StgOpenStorage(w.c_str(), nullptr, mode | STGM_SHARE_DENY_WRITE, nullptr, 0, &root)))
     return nullptr;
   return root;
 }
@@ -125,8 +125,8 @@ IStorage* OpenPath(IStorage* root, const std::vector<std::string>& parts) {
   for (const std::string& part : parts) {
     std::u16string w = qx::text::AnsiToUtf16(part);
     IStorage* next = nullptr;
-    HRESULT hr = cur->OpenStorage(w.c_str(), nullptr, STGM_READWRITE | STGM_SHARE_EXCLUSIVE,
-                                  nullptr, 0, &next);
+    HRESULT hr =
+        cur->OpenStorage(w.c_str(), nullptr, STGM_READ | STGM_SHARE_EXCLUSIVE, nullptr, 0, &next);
     cur->Release();
     if (FAILED(hr) || !next) return nullptr;
     cur = next;
@@ -276,9 +276,9 @@ bool Resolve(const std::string& file, const std::string& index, Target* t, std::
     return true;
   }
   probe->Release();
-  t->root = OpenRoot(file, STGM_READWRITE);
+  t->root = OpenRoot(file, STGM_READ);
   if (!t->root) {
-    *error = "cannot open the catalogue " + file + " for exclusive read-write access";
+    *error = "cannot open the catalogue " + file + " for reading";
     return false;
   }
   t->layout = IndexLayout::kCatalogue;
@@ -389,7 +389,9 @@ bool Dump(const std::string& file, const std::string& index, const IndexKind& gi
   bool ok = WithReader(
       kind,
       [&]<class E, class I>() -> bool {
-        CQXIndexDicho<E, I> reader(t.root, "", "", t.indexName, t.layout);
+        qx::engine::Catalogue catalogue(t.layout);
+        catalogue.UseRoot(t.root);
+        CQXIndexDicho<E, I> reader(catalogue, t.indexName);
         if (!reader.Initialise()) return false;
         out << "#qxindex paged " << kind.entry << " " << kind.info << "\n";
         int16_t last = 0;
@@ -438,7 +440,9 @@ bool Lookup(const std::string& file, const std::string& index, const IndexKind& 
           }
           list.push_back(e);
         }
-        CQXIndexDicho<E, I> reader(t.root, "", "", t.indexName, t.layout);
+        qx::engine::Catalogue catalogue(t.layout);
+        catalogue.UseRoot(t.root);
+        CQXIndexDicho<E, I> reader(catalogue, t.indexName);
         if (!reader.Initialise()) return false;
         typename CQXIndexDicho<E, I>::ListeEns sets;
         bool ran;
@@ -451,6 +455,31 @@ bool Lookup(const std::string& file, const std::string& index, const IndexKind& 
         }
         if (!ran) {
           err = "cannot read the page directory of " + qx::text::AnsiToUtf8(t.indexName);
+          return false;
+        }
+        // The search passes over a page that does not load or decode, which
+        // would read as "no answer": every page the keys reach must load, or
+        // the lookup fails as dump does.
+        std::vector<int16_t> pages;
+        if constexpr (qx::engine::OrderedEntry<E> && !std::is_same_v<E, CQXEntreeValeur>) {
+          for (const E& key : list) {
+            int16_t first = 1, last = 0;
+            reader.TrouvePages(key, &first, &last);
+            for (int16_t k = first; k <= last && k > 0; ++k) pages.push_back(k);
+          }
+        } else {
+          int16_t count = static_cast<int16_t>(reader.GetTablePages()->GetSize());
+          for (int16_t k = 1; k <= count; ++k) pages.push_back(k);
+        }
+        for (int16_t k : pages)
+          if (!reader.ChargeEtDecompresse(k)) {
+            err = "page " + std::to_string(k) + " of " + qx::text::AnsiToUtf8(t.indexName) +
+                  " in " + file + " is damaged or missing";
+            return false;
+          }
+        if (reader.Endommagee()) {
+          err = "a record of " + qx::text::AnsiToUtf8(t.indexName) + " in " + file +
+                " is damaged";
           return false;
         }
         for (size_t k = 0; k < keys.size(); ++k) {

@@ -22,10 +22,10 @@ int Build(const std::vector<std::string>& args) {
       pos.push_back(a);
     }
   }
-  if (pos.size() != 2) return qx::tool::Fail("usage: qxindex build SOURCE_DIR OUT_DIR", 2);
+  if (pos.size() != 2) return qx::tool::UsageError("build", "build wants SOURCE_DIR and OUT_DIR");
   std::vector<std::string> errors;
   if (!qx::builder::BuildDirectory(pos[0], pos[1], options, &errors)) {
-    for (const std::string& e : errors) std::fprintf(stderr, "%s\n", e.c_str());
+    for (const std::string& e : errors) std::fprintf(stderr, "qxindex: %s\n", e.c_str());
     return qx::tool::Fail("nothing was written");
   }
   return 0;
@@ -33,6 +33,4 @@ int Build(const std::vector<std::string>& args) {
 
 }  // namespace
 
-QX_VERB("build", "build SOURCE_DIR OUT_DIR [--page-size=BYTES]\n"
-                 "    index sources (docs/index-sources.md) -> delivered files BASE_INDEX.EXT",
-        Build);
+int qx::tool::VerbBuild(const std::vector<std::string>& args) { return Build(args); }

@@ -22,7 +22,4 @@ int Dump(const std::vector<std::string>& args) {
 
 }  // namespace
 
-QX_VERB("dump", "dump FILE [INDEX] [--kind=ENTRY,INFO]\n"
-                "    the records of a delivered index file, or of a catalogue's index\n"
-                "    (IndexPrimaireDicho/NAME, IndexPrimaire/NAME/BASE), in source format",
-        Dump);
+int qx::tool::VerbDump(const std::vector<std::string>& args) { return Dump(args); }

@@ -23,7 +23,4 @@ int Lookup(const std::vector<std::string>& args) {
 
 }  // namespace
 
-QX_VERB("lookup", "lookup FILE INDEX KEY... [--kind=ENTRY,INFO]\n"
-                  "    multi-key lookup in a paged index of a delivered file or a catalogue;\n"
-                  "    prints each key, its element count and its GetQXResult strings",
-        Lookup);
+int qx::tool::VerbLookup(const std::vector<std::string>& args) { return Lookup(args); }

@@ -292,6 +292,7 @@ int Reg(const std::vector<std::string>& args) {
 
 }  // namespace
 
-QX_VERB("reg", kUsage, Reg);
 
 }  // namespace qx::tool
+
+int qx::tool::VerbReg(const std::vector<std::string>& args) { return Reg(args); }

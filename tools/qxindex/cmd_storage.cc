@@ -483,11 +483,7 @@ int Storage(const std::vector<std::string>& a) {
 
 }  // namespace
 
-QX_VERB("storage",
-        "storage list FILE                    the tree of a compound file, with stream sizes\n"
-        "storage cat FILE PATH [--expand]     a stream's bytes to stdout (PATH uses /)\n"
-        "storage pack DIR FILE [--compress]   folders become storages, files streams\n"
-        "storage unpack FILE DIR [--expand]   storages become folders, streams files",
-        Storage);
 
 }  // namespace qx::tool
+
+int qx::tool::VerbStorage(const std::vector<std::string>& args) { return Storage(args); }

@@ -163,6 +163,7 @@ int Typelib(const std::vector<std::string>& args) {
 
 }  // namespace
 
-QX_VERB("typelib", kUsage, Typelib);
 
 }  // namespace qx::tool
+
+int qx::tool::VerbTypelib(const std::vector<std::string>& args) { return Typelib(args); }

@@ -75,7 +75,8 @@ int RunZip(const std::vector<std::string>& args) {
   return Fail(std::string("usage:\n") + kUsage, 2);
 }
 
-QX_VERB("zip", kUsage, RunZip);
 
 }  // namespace
 }  // namespace qx::tool
+
+int qx::tool::VerbZip(const std::vector<std::string>& args) { return RunZip(args); }

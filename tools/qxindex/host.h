@@ -1,11 +1,14 @@
 // A host of the index manager inside qxindex: creates QXIndexManager3 by
 // ProgID, sets RegistryRoot and calls IPersistFile::Load, as the
-// encyclopedia's interface does at start-up.
+// encyclopedia's interface does at start-up. Owns its manager reference and
+// COM's initialisation for the thread.
 #pragma once
 
 #include <qx/qxindex3.h>
 
 #include <string>
+
+#include "platform/ui/msgbox.h"
 
 namespace qx::tool {
 
@@ -28,6 +31,17 @@ class Host {
 
  private:
   IQXIndexManager5* manager_ = nullptr;
+  // The host shows the manager's messages on standard error, apart from the
+  // gauge's line; the previous sink is put back when the host ends.
+  qx::ui::MessageSink previousSink_ = nullptr;
+  void* previousContext_ = nullptr;
 };
+
+// Why Load did not answer S_OK, in words: the registry file, the
+// installation's key, its folders, the catalogue (DATA_PATH + FILE), checked
+// in that order; the first faults found.
+std::string WhyLoadFailed(const std::string& rootUtf8, const std::string& fileUtf8);
+// GetStatus in words (-1: no merge ran; else the merge's progress).
+std::string StatusWords(LONG status);
 
 }  // namespace qx::tool

@@ -20,6 +20,7 @@ Standard library only.
 """
 
 import argparse
+import importlib
 import base64
 import gettext
 import gzip
@@ -831,6 +832,32 @@ INDEXES = [
 ]
 
 
+# ---- extensions -----------------------------------------------------------------------------
+#
+# Each family of searches keeps the indexes it adds in a module of its own,
+# tools/sample/sample_<family>.py, found here and loaded in name order. A
+# module may define:
+#
+#   add_arguments(parser)   options of its own (package paths, limits)
+#   read(sample, args)      reads more data into the sample, after the bases
+#                           above are read (it may add bases after them)
+#   SOURCES                 a list of (file name, header, rows(sample)):
+#                           "ALL_THEGP.IDXDP2", "paged chaine sens", ... or
+#                           "MANUEL_NOMS.IDXP2", "array", ... (the header
+#                           follows "#qxindex ", docs/index-sources.md)
+
+
+def extensions():
+    here = os.path.dirname(os.path.abspath(__file__))
+    if here not in sys.path:
+        sys.path.insert(0, here)
+    mods = []
+    for f in sorted(os.listdir(here)):
+        if f.startswith("sample_") and f.endswith(".py") and not f.endswith("_test.py"):
+            mods.append(importlib.import_module(f[:-3]))
+    return mods
+
+
 # ---- writing -------------------------------------------------------------------------------
 
 NEEDS_ESCAPE = re.compile(r"[\\\x00-\x1f\x7f]|^#")
@@ -864,10 +891,12 @@ def escape(value):
     return s
 
 
-def write_source(out_dir, name, entry, info, rows):
-    path = os.path.join(out_dir, "ALL_%s.IDXDP2.txt" % name.upper())
+def write_source(out_dir, file_name, header, rows):
+    """Writes the source of one delivered file FILE_NAME (BASE_INDEX.EXT):
+    FILE_NAME.txt, the header line "#qxindex HEADER", then the rows."""
+    path = os.path.join(out_dir, file_name.upper() + ".txt")
     with open(path, "w", encoding="utf-8", newline="\n") as fh:
-        fh.write("#qxindex paged %s %s\n" % (entry, info))
+        fh.write("#qxindex %s\n" % header)
         for r in rows:
             fh.write("\t".join(escape(v) for v in r) + "\n")
     return path
@@ -908,22 +937,33 @@ def main(argv):
                    help="at most N contents per base (0: all), for small samples")
     p.add_argument("--max-stems", type=int, default=0,
                    help="at most N dictionary lines of the lexicon (0: all)")
+    mods = extensions()
+    for m in mods:
+        if hasattr(m, "add_arguments"):
+            m.add_arguments(p)
     args = p.parse_args(argv)
     for attr in ("man", "iso", "dict", "hunspell"):
         v = getattr(args, attr)
         if v in ("", "none"):
             setattr(args, attr, None)
     sample = build(args)
+    for m in mods:
+        if hasattr(m, "read"):
+            m.read(sample, args)
     src = os.path.join(args.out, "sources")
     os.makedirs(src, exist_ok=True)
     for f in os.listdir(src):
         if f.endswith(".txt"):
             os.remove(os.path.join(src, f))
     write_bases(args.out, sample)
-    for name, entry, info, fn in INDEXES:
+    sources = [("ALL_%s.IDXDP2" % name, "paged %s %s" % (entry, info), fn)
+               for name, entry, info, fn in INDEXES]
+    for m in mods:
+        sources += list(getattr(m, "SOURCES", []))
+    for file_name, header, fn in sources:
         rows = fn(sample)
-        write_source(src, name, entry, info, rows)
-        print("%-9s %8d rows" % (name, len(rows)))
+        write_source(src, file_name, header, rows)
+        print("%-24s %8d rows" % (file_name, len(rows)))
     for b in sample.bases:
         n = sum(len(c.articles) for c in b.contents)
         print("%-9s %8d contents %8d articles" % (b.name, len(b.contents), n))

@@ -304,8 +304,10 @@ class WholeRunTest(unittest.TestCase):
     @unittest.skipUnless(os.environ.get("QXINDEX"), "QXINDEX (the built qxindex) is not set")
     def test_sources_build(self):
         delivered = self.build_slice()
-        self.assertEqual(sorted(os.listdir(delivered)),
-                         sorted("ALL_%s.IDXDP2" % n.upper() for n, _, _, _ in ms.INDEXES))
+        sources = os.listdir(os.path.join(self.out, "sources"))
+        self.assertEqual(sorted(os.listdir(delivered)), sorted(f[:-len(".txt")] for f in sources))
+        for n, _, _, _ in ms.INDEXES:
+            self.assertIn("ALL_%s.IDXDP2" % n.upper(), os.listdir(delivered))
         _, out, _ = self.qxindex("lookup", os.path.join(delivered, "ALL_KEYWORD.IDXDP2"),
                                  "KEYWORD", "pomme de terre")
         self.assertIn("pomme de terre", out)

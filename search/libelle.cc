@@ -1,0 +1,75 @@
+// Label lookups over "Libelle" and "Titre": key (base, identifier) ->
+// CQXInfoChaine holding a label record (docs/result-elements.md), read with
+// the first-match scan.
+#include "search/libelle.h"
+
+#include <algorithm>
+
+#include "platform/com/bstr_util.h"
+#include "results/element.h"
+#include "search/codecs.h"
+#include "search/internal.h"
+
+namespace qx::search {
+
+using namespace detail;
+using qx::com::AnsiToBstr;
+using qx::com::BstrToAnsi;
+
+using LecteurLibelle = CQXIndexDicho<CQXEntreeBaseID, CQXInfoChaine>;
+
+HRESULT SearchLibelle(IndexManager& manager, LONG titre, LONG idl, LONG base, BSTR* label) {
+  MemoireOperation memory(manager);
+  std::string text;
+  LecteurLibelle reader(manager.catalogue(), titre == 0 ? names::kLibelle : names::kTitre);
+  std::vector<CQXEntreeBaseID> keys{CQXEntreeBaseID(static_cast<BYTE>(base), med(idl))};
+  LecteurLibelle::ListeEns sets;
+  if (!reader.Initialise()) {
+    Message("PbInit Index IDL");
+  } else if (reader.RecherchePremiere(keys, &sets) && !sets.empty() && sets[0] &&
+             !sets[0]->EstVide()) {
+    DecodeLibelle(sets[0]->GetAt(0).GetChaine(), idl, &text, false);
+  }
+  Set(label, AnsiToBstr(text));
+  return S_OK;
+}
+
+HRESULT SearchListeLibelle(IndexManager& manager, BSTR idlsBstr, BSTR contentsBstr, BSTR basesBstr,
+                           LONG count, BSTR* labels) {
+  MemoireOperation memory(manager);
+  Set<BSTR>(labels, nullptr);
+  std::vector<UINT> idls, contents;
+  std::vector<WORD> bases;
+  DecodeEntiers(BstrToAnsi(idlsBstr), &idls);
+  DecodeEntiers(BstrToAnsi(contentsBstr), &contents);
+  DecodeCodes(BstrToAnsi(basesBstr), &bases);
+  // Never read past the shortest list, whatever count says.
+  size_t n = count > 0 ? static_cast<size_t>(count) : 0;
+  n = std::min({n, idls.size(), contents.size(), bases.size()});
+  std::vector<CQXEntreeBaseID> keys;
+  keys.reserve(n);
+  for (size_t i = 0; i < n; ++i)
+    keys.emplace_back(static_cast<BYTE>(bases[i]), med(static_cast<int32_t>(contents[i])));
+
+  LecteurLibelle reader(manager.catalogue(), names::kLibelle);
+  if (!reader.Initialise()) return S_OK;
+  LecteurLibelle::ListeEns sets;
+  if (!reader.RecherchePremiere(keys, &sets)) {
+    Message("PbInit Index IDL");
+    return S_OK;
+  }
+  std::vector<std::string> found;
+  std::string answer;
+  for (size_t i = 0; i < n; ++i) {
+    if (i < sets.size() && sets[i] && !sets[i]->EstVide())
+      found.push_back(sets[i]->GetAt(0).GetChaine());
+    if (found.size() != i + 1) found.push_back("pas de Libell\xE9");
+    std::string item;
+    DecodeLibelle(found[i], static_cast<int32_t>(idls[i]), &item, true);
+    answer += item;
+  }
+  Set(labels, AnsiToBstr(answer));
+  return S_OK;
+}
+
+}  // namespace qx::search

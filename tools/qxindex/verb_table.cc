@@ -1,0 +1,185 @@
+// The table of qxindex's verbs: everything the command says about each verb.
+//
+// To add a verb: write its function `int VerbX(const std::vector<std::string>&
+// args)` in a cmd_*.cc file, declare it in verbs.h, and add ONE entry below
+// (kept in alphabetical order): its name, its function, its synopsis (one
+// form per line, without the leading "qxindex "), a one-line summary, a
+// description (paragraphs separated by a blank line) and its options
+// ({"--name", "VALUE" or nullptr for a flag, "what it does"}, with `true`
+// last when the value is written --name=VALUE). Nothing else is needed:
+// `qxindex help`, `qxindex help X`, `qxindex X --help`, the check that names
+// unknown options and the manual page qxindex.1 are all made from this entry.
+// Help texts are English, like every message of the tool (docs/qxindex.md).
+#include "tools/qxindex/verbs.h"
+
+namespace qx::tool {
+
+namespace {
+
+const Option kRoot = {"--root", "KEY",
+                      "the installation's registry key under HKEY_LOCAL_MACHINE, e.g. "
+                      "SOFTWARE\\Dorvale\\Encyclopedie"};
+const Option kFile = {"--file", "FILE", "the catalogue to load, relative to DATA_PATH (INDEX.CAT)"};
+const Option kKind = {"--kind", "ENTRY,INFO",
+                      "the record classes of an index whose name does not tell them "
+                      "(chaine, id, valeur, baseid; article, sens, senspertinence, ...)",
+                      true};
+
+const std::vector<Verb> kVerbs = {
+    {"build", VerbBuild, "build SOURCE_DIR OUT_DIR [--page-size=BYTES]",
+     "make delivered index files from index sources",
+     "Turns every BASE_INDEX.EXT.txt file of SOURCE_DIR into the delivered index file "
+     "BASE_INDEX.EXT in OUT_DIR (made when missing), ready for the catalogue merge. The source "
+     "format is in docs/index-sources.md. Writing paged indexes needs the QXZipUnzip module "
+     "registered (qxindex register).\n\n"
+     "Fails, writing nothing, when SOURCE_DIR is missing, holds no source file, or a source has "
+     "an error (each error is shown with its file and line).",
+     {{"--page-size", "BYTES", "the page size of paged indexes (16384)", true}}},
+    {"call", VerbCall, "call --root KEY [--file FILE] METHOD [ARG...]",
+     "invoke one index-manager method by name",
+     "Creates an index manager, checks METHOD and its number of arguments against the type "
+     "library, loads the catalogue and calls METHOD through IDispatch, the way a script host "
+     "does. Arguments are text, converted to the declared types; out values are printed "
+     "(strings as text, numbers in decimal, result lists one element per line). The HRESULT is "
+     "shown with its meaning.",
+     {kRoot, kFile},
+     true},
+    {"dump", VerbDump, "dump FILE [INDEX] [--kind=ENTRY,INFO]",
+     "the records of an index, in source format",
+     "Prints the records of a delivered index file, or of one index of a catalogue "
+     "(IndexPrimaireDicho/NAME, IndexPrimaire/NAME/BASE), in the index-source format that "
+     "qxindex build reads. Without INDEX, lists what FILE holds. A damaged file or index is an "
+     "error.",
+     {kKind}},
+    {"load", VerbLoad, "load --root KEY [FILE]",
+     "start a manager: merge deliveries, read the catalogue",
+     "Creates an index manager for the installation under KEY and loads FILE (INDEX.CAT): new "
+     "delivered files are merged into the catalogue first (the gauge shows on a terminal). "
+     "Prints the result of Load and the manager's status, both in words, then the catalogue's "
+     "bases and indexes. Exits 1 when Load fails.",
+     {kRoot}},
+    {"lookup", VerbLookup, "lookup FILE INDEX KEY... [--kind=ENTRY,INFO]",
+     "multi-key lookup in a paged index",
+     "Looks KEY... up in a paged index of a delivered file or of a catalogue with the "
+     "dichotomic reader, and prints each key, its element count and its result strings. A "
+     "damaged file, index or page is an error, as with dump.",
+     {kKind}},
+    {"reg", VerbReg,
+     "reg query KEY [NAME]\n"
+     "reg set KEY NAME VALUE [--dword]\n"
+     "reg delete KEY [NAME]\n"
+     "reg import FILE\n"
+     "reg export [KEY]",
+     "read and change the registry file",
+     "query shows a key (values and subkeys) or one value's data; set writes a string value "
+     "(or a 32-bit number with --dword); delete removes a value, or a key with its subkeys; "
+     "import applies a .reg file (UTF-16, UTF-8 or REGEDIT4) whole or not at all; export "
+     "prints a key, or everything, as .reg text.\n\n"
+     "KEY is written as on Windows: HKEY_LOCAL_MACHINE\\SOFTWARE\\... (or HKLM, HKCR, HKCU). "
+     "NAME \"\" is the key's default value. The registry file is QX_REGISTRY, else "
+     "$XDG_CONFIG_HOME/qxindex/registry.reg; a file that is not a registry file is named as "
+     "such.",
+     {{"--dword", nullptr, "set: the value is a 32-bit unsigned number (REG_DWORD)"}}},
+    {"register", VerbRegister, "register",
+     "register the QXZipUnzip and QXIndex3 modules",
+     "Calls DllRegisterServer of QXZipUnzip.so and QXIndex3.so, which write their classes, "
+     "ProgIDs and type library, with their own paths, into the registry file. The modules are "
+     "the ones beside qxindex in a build tree, else those of its installation "
+     "(LIBDIR/qxindex3).",
+     {}},
+    {"search", VerbSearch,
+     "search TEXT [--root KEY] [--file FILE] [--world N] [--offset N] [--limit N] [--json | "
+     "--raw]",
+     "a typed request: analysis, keyword search, labels",
+     "Does what the encyclopedia does for a typed request: starts a manager, analyses TEXT "
+     "(AnalyseChaineRecherche), runs the keyword search (RechercheMotCle) and reads the labels "
+     "of the results shown (SearchListeLibelle). Prints the analysis and one row per result: "
+     "label, base, article and content identifiers, relevance markers and worlds. The request "
+     "language is in docs/query-language.md. The rows are the encyclopedia's own view, in "
+     "French.\n\n"
+     "A request of several words goes in quotes. KEY defaults to SOFTWARE\\Dorvale\\Encyclopedie, "
+     "the installation tools/demo.sh makes.",
+     {kRoot,
+      kFile,
+      {"--world", "N",
+       "a world byte: only the results of the worlds whose bits it holds (4: world 4; 6: "
+       "worlds 2 and 4; 0, the default: every world)"},
+      {"--offset", "N", "skip the first N results (0)"},
+      {"--limit", "N", "show at most N results (20; 0: all)"},
+      {"--json", nullptr, "one JSON object for scripts: the analysis, the total and the rows"},
+      {"--raw", nullptr, "one line per result: label, a tab, the element string"}}},
+    {"setup", VerbSetup,
+     "setup --root KEY --index DIR --deliveries DIR --data DIR --gui DIR [--language L] "
+     "[--proximity N] [--create]",
+     "write an installation's settings",
+     "Writes INDEX_PATH, LIVR_INDEX_PATH, DATA_PATH, LANGUAGE and PROXIMITE_FT under "
+     "HKEY_LOCAL_MACHINE\\KEY and GUI_PATH under HKEY_LOCAL_MACHINE\\SOFTWARE\\Dorvale\\shared, "
+     "each folder absolute with its final '/'. Every folder is checked before anything is "
+     "written. A missing folder is made inside an existing folder, or inside the "
+     "installation's own new folder (a missing parent that two of the folders share, itself in "
+     "an existing folder); any other missing parent is refused unless --create is given, so "
+     "that a mistyped path does not grow a tree of folders.",
+     {kRoot,
+      {"--index", "DIR", "where the catalogue lives (INDEX_PATH)"},
+      {"--deliveries", "DIR", "where delivered index files arrive (LIVR_INDEX_PATH)"},
+      {"--data", "DIR", "the data folder, with Bases.txt (DATA_PATH)"},
+      {"--gui", "DIR", "the folder of the gauge bitmaps (GUI_PATH)"},
+      {"--language", "L", "LANGUAGE (FRANCAIS)"},
+      {"--proximity", "N", "PROXIMITE_FT, the word distance of \"pres de\" (5)"},
+      {"--create", nullptr, "make every missing parent folder"}}},
+    {"shell", VerbShell, "shell --root KEY [--file FILE]",
+     "one manager, one method call per input line",
+     "Starts one manager and reads lines from standard input, each \"METHOD ARG...\" as with "
+     "call (quotes keep spaces, \\ escapes). `help` lists the methods with their arguments, "
+     "`help PREFIX` those whose names begin with PREFIX, `quit` ends; a line starting with # is "
+     "a comment. A unique beginning of a method name stands for the method (GetNbB: "
+     "GetNbBase); an ambiguous one is answered with the methods it begins. Control bytes in "
+     "the output are shown escaped (\\x07). Every error names its input line, in order with "
+     "the output; the exit code is 1 when any call failed.",
+     {kRoot, kFile}},
+    {"storage", VerbStorage,
+     "storage list FILE\n"
+     "storage cat FILE PATH [--expand]\n"
+     "storage pack DIR FILE [--compress]\n"
+     "storage unpack FILE DIR [--expand]",
+     "look into and make compound files",
+     "list shows the tree of a compound file with stream sizes; cat writes one stream's bytes "
+     "to standard output (PATH uses /); pack makes a compound file from a folder (folders "
+     "become storages, files streams); unpack does the reverse. pack and unpack work in a "
+     "temporary place and rename it, so a failure changes nothing.",
+     {{"--expand", nullptr, "cat, unpack: expand streams written compressed (ZIP blocks)"},
+      {"--compress", nullptr, "pack: compress every stream as the stream writer does"}}},
+    {"typelib", VerbTypelib,
+     "typelib MODULE\n"
+     "typelib --reg {LIBID} [M.m]",
+     "show a type library",
+     "Prints the interfaces, methods (with DISPIDs and vtable slots) and classes of the type "
+     "library embedded in MODULE, or of the registered library LIBID (version 1.0 unless M.m "
+     "is given).",
+     {{"--reg", "{LIBID}", "the registered library with that identifier"}}},
+    {"unregister", VerbUnregister, "unregister", "remove the modules' registration",
+     "Calls DllUnregisterServer of QXZipUnzip.so and QXIndex3.so (the same modules as "
+     "register).",
+     {}},
+    {"zip", VerbZip,
+     "zip test FILE\n"
+     "zip expand FILE OUT\n"
+     "zip compress FILE OUT [LEVEL]",
+     "look into and make ZIP blocks",
+     "test checks a ZIP block (member, sizes, CRC, expansion); expand writes its expanded "
+     "bytes to OUT; compress makes a ZIP block of FILE at LEVEL (0 to 12, 1 by default) as the "
+     "QXZipUnzip component does.",
+     {}},
+};
+
+}  // namespace
+
+const std::vector<Verb>& Verbs() { return kVerbs; }
+
+const Verb* FindVerb(const std::string& name) {
+  for (const Verb& v : kVerbs)
+    if (name == v.name) return &v;
+  return nullptr;
+}
+
+}  // namespace qx::tool
