@@ -7,6 +7,9 @@
 #                           runs them. A test takes the label with
 #                           set_tests_properties(NAME PROPERTIES LABELS
 #                           concurrency); its name must be its target's.
+#   tools/check.sh --clang  builds everything (benchmarks included) with clang,
+#                           warnings as errors, in build/clang-check, and
+#                           replays the fuzz corpora there (ctest -L fuzz).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 # The sample's Debian packages feed some tests too (word list, man pages).
@@ -22,6 +25,14 @@ if [ "${1:-}" = --tsan ]; then
   cmake --build build/tsan -j"$(nproc)" --target "${tests[@]}"
   export TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1
   ctest --test-dir build/tsan -L concurrency --output-on-failure -j"$(nproc)"
+  exit 0
+fi
+
+if [ "${1:-}" = --clang ]; then
+  CC=clang CXX=clang++ cmake -S . -B build/clang-check -DCMAKE_BUILD_TYPE=Debug -DQX_SANITIZE=OFF \
+    -DQX_WERROR=ON -DQX_BENCH=ON >/dev/null
+  cmake --build build/clang-check -j"$(nproc)"
+  ctest --test-dir build/clang-check -L fuzz --output-on-failure -j"$(nproc)"
   exit 0
 fi
 
