@@ -163,6 +163,16 @@ bool WriteWholeFile(const char* path, const std::vector<uint8_t>& bytes) {
   return ok;
 }
 
+// The arguments of CompressBlock and Expand: the out values emptied (even
+// when only one pointer is given), E_POINTER for a null out pointer,
+// E_INVALIDARG when inSize bytes do not lie inside the block `in`.
+HRESULT CheckBlockArgs(HGLOBAL in, DWORD inSize, HGLOBAL* out, DWORD* outSize, const uint8_t** bytes) {
+  if (out) *out = nullptr;
+  if (outSize) *outSize = 0;
+  if (!out || !outSize) return E_POINTER;
+  return BlockBytes(in, inSize, bytes) ? S_OK : E_INVALIDARG;
+}
+
 // Runs a method body: running out of memory inside (a container that
 // cannot grow) becomes E_OUTOFMEMORY, so no exception leaves a method.
 template <class Body>
@@ -224,15 +234,8 @@ class ZipUnzip final : public IQXZipUnzip {
 
   HRESULT CompressBlock(HGLOBAL in, DWORD inSize, HGLOBAL* out, DWORD* outSize) override {
     return Guard([&]() -> HRESULT {
-      if (!out || !outSize) {
-        if (out) *out = nullptr;
-        if (outSize) *outSize = 0;
-        return E_POINTER;
-      }
-      *out = nullptr;
-      *outSize = 0;
       const uint8_t* bytes = nullptr;
-      if (!BlockBytes(in, inSize, &bytes)) return E_INVALIDARG;
+      if (HRESULT hr = CheckBlockArgs(in, inSize, out, outSize, &bytes); FAILED(hr)) return hr;
       std::vector<uint8_t> zip;
       HRESULT hr = CompressToBlock(bytes, inSize, kBlockLevel, &zip);
       if (FAILED(hr)) return hr;
@@ -247,15 +250,8 @@ class ZipUnzip final : public IQXZipUnzip {
 
   HRESULT Expand(HGLOBAL in, DWORD inSize, HGLOBAL* out, DWORD* outSize) override {
     return Guard([&]() -> HRESULT {
-      if (!out || !outSize) {
-        if (out) *out = nullptr;
-        if (outSize) *outSize = 0;
-        return E_POINTER;
-      }
-      *out = nullptr;
-      *outSize = 0;
       const uint8_t* bytes = nullptr;
-      if (!BlockBytes(in, inSize, &bytes)) return E_INVALIDARG;
+      if (HRESULT hr = CheckBlockArgs(in, inSize, out, outSize, &bytes); FAILED(hr)) return hr;
       size_t made = 0;
       HRESULT hr = ExpandToBlock(bytes, inSize, out, &made);
       if (SUCCEEDED(hr)) *outSize = static_cast<DWORD>(made);
