@@ -78,4 +78,52 @@ TEST(FluxThreads, CataloguesOfTheirOwnAndOneShared) {
   CoUninitialize();
 }
 
+// One open catalogue shared by the threads, each reading streams of its
+// own through it (an element is open in one place at a time), while one
+// more thread writes new streams into another storage of the same file.
+TEST(FluxThreads, OneOpenFileManyStreams) {
+  qx::test::TempDir dir;
+  qx::test::UseFreshRegistry(dir);
+  ASSERT_EQ(qx::test::RegisterModule("QXZipUnzip"), S_OK);
+  CoInitializeEx(nullptr, COINIT_MULTITHREADED);
+  constexpr int kThreads = 6;
+  IStorage* root = nullptr;
+  ASSERT_EQ(StgCreateDocfile(qx::text::Utf8ToUtf16(dir.File("one.cat")).c_str(), kCreate, 0, &root), S_OK);
+  for (int t = 0; t < kThreads; ++t) {
+    CQXFluxEcriture w(root, ("S" + std::to_string(t)).c_str(), 64);
+    w.GetArchive()->WriteStringArray(Names(t));
+    ASSERT_EQ(w.Close(), S_OK);
+  }
+  IStorage* other = nullptr;
+  ASSERT_EQ(root->CreateStorage(u"new", kCreate, 0, 0, &other), S_OK);
+
+  std::vector<int> good(kThreads + 1, 0);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      bool ok = true;
+      for (int round = 0; round < 20 && ok; ++round) {
+        CQXFluxLecture r(root, ("S" + std::to_string(t)).c_str());
+        std::vector<std::string> got;
+        ok = r.GetArchive() && r.GetArchive()->ReadStringArray(&got) && got == Names(t);
+      }
+      good[size_t(t)] = ok;
+    });
+  }
+  threads.emplace_back([&] {
+    bool ok = true;
+    for (int i = 0; i < 20 && ok; ++i) {
+      CQXFluxEcriture w(other, ("W" + std::to_string(i)).c_str(), 64);
+      w.GetArchive()->WriteStringArray(Names(100 + i));
+      ok = SUCCEEDED(w.Close());
+    }
+    good[kThreads] = ok;
+  });
+  for (std::thread& th : threads) th.join();
+  for (int t = 0; t <= kThreads; ++t) EXPECT_TRUE(good[size_t(t)]) << "thread " << t;
+  other->Release();
+  root->Release();
+  CoUninitialize();
+}
+
 }  // namespace
