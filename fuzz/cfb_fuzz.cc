@@ -98,7 +98,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (SUCCEEDED(root->CreateStream(u"QXFuzzNew", kChildRW | STGM_CREATE, 0, 0, &s))) {
     ULONG put = 0;
     written = SUCCEEDED(s->Write(small.data(), ULONG(small.size()), &put)) && put == small.size();
-    written = written && SUCCEEDED(s->Write(big.data(), ULONG(big.size()), &put)) && put == big.size();
+    written =
+        written && SUCCEEDED(s->Write(big.data(), ULONG(big.size()), &put)) && put == big.size();
     s->Release();
   }
   // Grow the first existing stream, destroy the second element, rename the
@@ -147,9 +148,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (subWritten) {
     IStorage* again = nullptr;
     back.clear();
-    qx::fuzz::Require(SUCCEEDED(root->OpenStorage(u"QXFuzzSub", nullptr, kChildRead, nullptr, 0, &again)) &&
-                          ReadStream(again, u"s", &back) && back == big.substr(0, 100),
-                      "the new storage's stream reads back");
+    qx::fuzz::Require(
+        SUCCEEDED(root->OpenStorage(u"QXFuzzSub", nullptr, kChildRead, nullptr, 0, &again)) &&
+            ReadStream(again, u"s", &back) && back == big.substr(0, 100),
+        "the new storage's stream reads back");
     again->Release();
   }
   int budget = 2000;

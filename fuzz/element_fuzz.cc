@@ -18,9 +18,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   std::vector<std::string_view> pieces;
   qx::results::SplitColumns(s, &pieces);
-  Require(!pieces.empty() && pieces[0] == qx::results::TextColumn(s), "the text is the first piece");
+  Require(!pieces.empty() && pieces[0] == qx::results::TextColumn(s),
+          "the text is the first piece");
   for (size_t i = 0; i < pieces.size(); ++i)
-    Require((i == 0 || !pieces[i].empty()) && pieces[i].find('|') == std::string_view::npos, "pieces");
+    Require((i == 0 || !pieces[i].empty()) && pieces[i].find('|') == std::string_view::npos,
+            "pieces");
   const qx::results::ElementColumns c = qx::results::ParseElement(s);
   Require(c.count == std::min<int>(5, int(pieces.size()) - 1), "columns read");
   Require(c.text == qx::results::TextColumn(s), "one text column");

@@ -19,7 +19,8 @@ constexpr DWORD kChildRW = STGM_READWRITE | STGM_SHARE_EXCLUSIVE;
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   qx::fuzz::RegisterZipComponent();
-  HRESULT hr = StgCreateDocfile(nullptr, STGM_READWRITE | STGM_SHARE_EXCLUSIVE | STGM_CREATE, 0, &g_root);
+  HRESULT hr =
+      StgCreateDocfile(nullptr, STGM_READWRITE | STGM_SHARE_EXCLUSIVE | STGM_CREATE, 0, &g_root);
   qx::fuzz::Require(SUCCEEDED(hr), "a scratch compound file");
   return 0;
 }
@@ -27,9 +28,11 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const size_t blocks = qx::memory::BlocksHeld();
   IStream* s = nullptr;
-  qx::fuzz::Require(SUCCEEDED(g_root->CreateStream(u"raw", kChildRW | STGM_CREATE, 0, 0, &s)), "a stream");
+  qx::fuzz::Require(SUCCEEDED(g_root->CreateStream(u"raw", kChildRW | STGM_CREATE, 0, 0, &s)),
+                    "a stream");
   ULONG put = 0;
-  qx::fuzz::Require(size == 0 || (SUCCEEDED(s->Write(data, ULONG(size), &put)) && put == size), "writing it");
+  qx::fuzz::Require(size == 0 || (SUCCEEDED(s->Write(data, ULONG(size), &put)) && put == size),
+                    "writing it");
   s->Release();
   {
     CQXFluxLecture flux(g_root, "raw");
@@ -37,9 +40,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const bool zip = size >= 2 && data[0] == 'P' && data[1] == 'K';
     qx::fuzz::Require(flux.expanded() == zip, "ZIP data are expanded, nothing else");
     if (ar) {
-      qx::fuzz::Require(flux.status() == S_OK && ar->remaining() == flux.size(), "an archive over the data");
-      if (!zip) qx::fuzz::Require(flux.size() == size && (size == 0 || std::memcmp(flux.data(), data, size) == 0),
-                                  "raw bytes read as they are");
+      qx::fuzz::Require(flux.status() == S_OK && ar->remaining() == flux.size(),
+                        "an archive over the data");
+      if (!zip)
+        qx::fuzz::Require(
+            flux.size() == size && (size == 0 || std::memcmp(flux.data(), data, size) == 0),
+            "raw bytes read as they are");
       std::string str;
       while (ar->ReadString(&str)) {
       }
@@ -55,10 +61,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   {
     CQXFluxLecture back(g_root, "written");
     if (size == 0) {
-      qx::fuzz::Require(back.GetArchive() == nullptr && back.status() == S_FALSE, "nothing written, nothing read");
+      qx::fuzz::Require(back.GetArchive() == nullptr && back.status() == S_FALSE,
+                        "nothing written, nothing read");
     } else {
-      qx::fuzz::Require(back.GetArchive() && back.size() == size && std::memcmp(back.data(), data, size) == 0,
-                        "written bytes read back");
+      qx::fuzz::Require(
+          back.GetArchive() && back.size() == size && std::memcmp(back.data(), data, size) == 0,
+          "written bytes read back");
     }
   }
   qx::fuzz::Require(qx::memory::BlocksHeld() == blocks, "no block left behind");

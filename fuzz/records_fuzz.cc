@@ -20,8 +20,10 @@ using qx::fuzz::Require;
 void CheckEncoding(const std::string& enc, size_t max, bool entry) {
   Require(enc.size() <= max, "encoding within the maximum size");
   Require(enc.find("\xFF\xFF\xFF") == std::string::npos, "no three 0xFF bytes in a row");
-  if (entry) Require(enc.empty() || BYTE(enc.back()) != 0xFF, "no entry ends with 0xFF");
-  else Require(enc.empty() || BYTE(enc.front()) != 0xFF, "no info begins with 0xFF");
+  if (entry)
+    Require(enc.empty() || BYTE(enc.back()) != 0xFF, "no entry ends with 0xFF");
+  else
+    Require(enc.empty() || BYTE(enc.front()) != 0xFF, "no info begins with 0xFF");
 }
 
 const BYTE* B(const std::string& s) { return reinterpret_cast<const BYTE*>(s.data()); }
@@ -53,7 +55,8 @@ void Entries(const BYTE* p, const BYTE* end) {
     Require(enc == enc2, "encode, decode, encode is stable");
     if constexpr (std::is_same_v<E, CQXEntreeValeur>) {
       // An inverted range answers no key, itself included.
-      Require((back == e) == (e.GetBorneInf() <= e.GetBorneSup()), "a decoded range answers itself");
+      Require((back == e) == (e.GetBorneInf() <= e.GetBorneSup()),
+              "a decoded range answers itself");
     } else {
       Require(back == e, "a decoded entry answers itself");
     }
@@ -62,7 +65,8 @@ void Entries(const BYTE* p, const BYTE* end) {
       const std::string lib = e.GetLib();
       CQXEntreeChaine key;
       key.Init(lib.c_str());
-      if (key.EstConforme() && lib.find('\0') == std::string::npos && lib.find('*') == std::string::npos)
+      if (key.EstConforme() && lib.find('\0') == std::string::npos &&
+          lib.find('*') == std::string::npos)
         Require(e == key && !(e < key) && !(e > key), "the key of a stored text finds it");
     }
     seen.push_back(E(e));  // copies own their bytes
@@ -107,7 +111,7 @@ void Infos(const BYTE* p, const BYTE* end) {
     std::string enc2;
     back.Encode(&enc2);
     Require(enc == enc2, "encode, decode, encode is stable");
-    if constexpr (requires(std::string* s) { info.GetQXResult(true, s); }) {
+    if constexpr (requires(std::string * s) { info.GetQXResult(true, s); }) {
       std::string elt;
       info.GetQXResult(true, &elt);
       qx::results::ParseElement(elt);
@@ -142,16 +146,36 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const BYTE* p = data + 1;
   const BYTE* end = data + size;
   switch (data[0] % 10) {
-    case 0: Entries<CQXEntreeChaine>(p, end); break;
-    case 1: Entries<CQXEntreeID>(p, end); break;
-    case 2: Entries<CQXEntreeValeur>(p, end); break;
-    case 3: Entries<CQXEntreeBaseID>(p, end); break;
-    case 4: Infos<CQXInfoArticle>(p, end); break;
-    case 5: Infos<CQXInfoSens>(p, end); break;
-    case 6: Infos<CQXInfoSensPertinence>(p, end); break;
-    case 7: Infos<CQXInfoID>(p, end); break;
-    case 8: Infos<CQXInfoChaine>(p, end); break;
-    default: Infos<CQXInfoNULL>(p, end); break;
+    case 0:
+      Entries<CQXEntreeChaine>(p, end);
+      break;
+    case 1:
+      Entries<CQXEntreeID>(p, end);
+      break;
+    case 2:
+      Entries<CQXEntreeValeur>(p, end);
+      break;
+    case 3:
+      Entries<CQXEntreeBaseID>(p, end);
+      break;
+    case 4:
+      Infos<CQXInfoArticle>(p, end);
+      break;
+    case 5:
+      Infos<CQXInfoSens>(p, end);
+      break;
+    case 6:
+      Infos<CQXInfoSensPertinence>(p, end);
+      break;
+    case 7:
+      Infos<CQXInfoID>(p, end);
+      break;
+    case 8:
+      Infos<CQXInfoChaine>(p, end);
+      break;
+    default:
+      Infos<CQXInfoNULL>(p, end);
+      break;
   }
   // Archive form of the string entry (the page directory reads entries so).
   qx::engine::ArchiveReader ar(p, size_t(end - p));

@@ -45,7 +45,8 @@ void Walk(HKEY key, int depth, std::u16string* out, int* budget) {
     // The same value by name.
     DWORD qtype = 0, qcb = 0;
     st = RegQueryValueExW(key, name, nullptr, &qtype, nullptr, &qcb);
-    qx::fuzz::Require(st == ERROR_SUCCESS && qtype == type && qcb == cb, "query agrees with enumeration");
+    qx::fuzz::Require(st == ERROR_SUCCESS && qtype == type && qcb == cb,
+                      "query agrees with enumeration");
   }
   for (DWORD i = 0; *budget > 0; ++i, --*budget) {
     char16_t name[512];

@@ -24,8 +24,9 @@ namespace {
 
 CQXResult3* NewList(const Elements& elts) {
   IQXResult3* list = nullptr;
-  Require(CQXResult3::CreateInstance(nullptr, IID_IQXResult3, reinterpret_cast<void**>(&list)) == S_OK,
-          "a new list");
+  Require(
+      CQXResult3::CreateInstance(nullptr, IID_IQXResult3, reinterpret_cast<void**>(&list)) == S_OK,
+      "a new list");
   for (const std::string& e : elts) {
     BSTR b = qx::com::AnsiToBstr(e);
     Require(list->AddElt(b) == S_OK, "AddElt");
@@ -68,8 +69,9 @@ int CompareOn(const std::vector<int>& cols, const std::string& x, const std::str
 
 // The stable sort Sort promises, computed with the element readers.
 Elements Sorted(Elements e, const std::vector<int>& cols) {
-  std::stable_sort(e.begin(), e.end(),
-                   [&](const std::string& x, const std::string& y) { return CompareOn(cols, x, y) < 0; });
+  std::stable_sort(e.begin(), e.end(), [&](const std::string& x, const std::string& y) {
+    return CompareOn(cols, x, y) < 0;
+  });
   return e;
 }
 
@@ -111,7 +113,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       }
       case 1:
         hr = a->AND(b);
-        expect = Filter(Sorted(before, contentOrder), [&](const std::string& s) { return otherKeys.count(Key(s)) > 0; });
+        expect = Filter(Sorted(before, contentOrder),
+                        [&](const std::string& s) { return otherKeys.count(Key(s)) > 0; });
         Require(b->elements() == Sorted(other, contentOrder), "AND sorts the other list");
         break;
       case 2:
@@ -178,16 +181,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         const LONG at = LONG(in.Byte()) - 8;
         hr = a->RemoveAt(at);
         expect = before;
-        if (at >= 0 && size_t(at) < before.size()) expect.erase(expect.begin() + at);
-        else want = S_FALSE;
+        if (at >= 0 && size_t(at) < before.size())
+          expect.erase(expect.begin() + at);
+        else
+          want = S_FALSE;
         break;
       }
       case 11: {
         const INT n = INT(in.Byte() % 40) - 4;
         hr = a->SetSize(n);
         expect = before;
-        if (n >= 0) expect.resize(size_t(n));
-        else want = S_FALSE;
+        if (n >= 0)
+          expect.resize(size_t(n));
+        else
+          want = S_FALSE;
         break;
       }
       case 12: {

@@ -10,8 +10,8 @@
 
 #include <cstring>
 #include <filesystem>
-#include <map>
 #include <fstream>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -42,7 +42,8 @@ std::string ReadAll(const std::string& path) {
 
 std::string Text(size_t n, int seed) {
   std::string s;
-  const char* words[] = {"cheval ", "chevaux ", "arc ", "de ", "triomphe ", "\xE9t\xE9 ", "1789 ", "XIXe "};
+  const char* words[] = {"cheval ",   "chevaux ",   "arc ",  "de ",
+                         "triomphe ", "\xE9t\xE9 ", "1789 ", "XIXe "};
   for (size_t i = 0; s.size() < n; ++i) s += words[(i * 5 + seed) % 8];
   s.resize(n);
   return s;
@@ -50,7 +51,8 @@ std::string Text(size_t n, int seed) {
 
 void PutStream(IStorage* stg, const char16_t* name, const std::string& data) {
   IStream* s = nullptr;
-  qx::fuzz::Require(SUCCEEDED(stg->CreateStream(name, STGM_READWRITE | STGM_SHARE_EXCLUSIVE | STGM_CREATE, 0, 0, &s)),
+  qx::fuzz::Require(SUCCEEDED(stg->CreateStream(
+                        name, STGM_READWRITE | STGM_SHARE_EXCLUSIVE | STGM_CREATE, 0, 0, &s)),
                     "a seed stream");
   if (!data.empty()) s->Write(data.data(), ULONG(data.size()), nullptr);
   s->Release();
@@ -62,8 +64,10 @@ void CompoundFiles() {
   const std::u16string name = qx::text::Utf8ToUtf16(file);
   for (int shape = 0; shape < 4; ++shape) {
     IStorage* root = nullptr;
-    qx::fuzz::Require(SUCCEEDED(StgCreateDocfile(name.c_str(), STGM_READWRITE | STGM_SHARE_EXCLUSIVE | STGM_CREATE, 0, &root)),
-                      "a seed file");
+    qx::fuzz::Require(
+        SUCCEEDED(StgCreateDocfile(name.c_str(),
+                                   STGM_READWRITE | STGM_SHARE_EXCLUSIVE | STGM_CREATE, 0, &root)),
+        "a seed file");
     if (shape >= 1) PutStream(root, u"Content", Text(60, 1));
     if (shape >= 2) {
       PutStream(root, u"big", Text(4200, 2));
@@ -74,7 +78,8 @@ void CompoundFiles() {
       sub->Release();
     }
     if (shape == 3)
-      for (char16_t c = u'a'; c <= u'm'; ++c) PutStream(root, std::u16string(1, c).c_str(), Text(c, c));
+      for (char16_t c = u'a'; c <= u'm'; ++c)
+        PutStream(root, std::u16string(1, c).c_str(), Text(c, c));
     root->Release();
     Seed("cfb", ReadAll(file));
   }
@@ -85,7 +90,8 @@ std::string Zip(IQXZipUnzip* zip, const std::string& data) {
   if (!data.empty()) std::memcpy(in, data.data(), data.size());
   HGLOBAL out = nullptr;
   DWORD n = 0;
-  qx::fuzz::Require(zip->CompressBlock(in, DWORD(data.size()), &out, &n) == S_OK, "compressing a seed");
+  qx::fuzz::Require(zip->CompressBlock(in, DWORD(data.size()), &out, &n) == S_OK,
+                    "compressing a seed");
   std::string z(static_cast<const char*>(out), n);
   GlobalFree(out);
   GlobalFree(in);
@@ -94,8 +100,8 @@ std::string Zip(IQXZipUnzip* zip, const std::string& data) {
 
 void ZipBlocks() {
   IQXZipUnzip* zip = nullptr;
-  qx::fuzz::Require(SUCCEEDED(CoCreateInstance(CLSID_QXZipUnzip, nullptr, CLSCTX_INPROC_SERVER, IID_IQXZipUnzip,
-                                               reinterpret_cast<void**>(&zip))),
+  qx::fuzz::Require(SUCCEEDED(CoCreateInstance(CLSID_QXZipUnzip, nullptr, CLSCTX_INPROC_SERVER,
+                                               IID_IQXZipUnzip, reinterpret_cast<void**>(&zip))),
                     "the component");
   for (const std::string& d : {std::string(), std::string("a"), Text(200, 1), Text(3000, 2)}) {
     const std::string z = Zip(zip, d);
@@ -118,14 +124,16 @@ void RegistryFiles() {
   std::filesystem::remove(file);
   setenv("QX_REGISTRY", file.c_str(), 1);
   qx::registry::COXRegistry r;
-  qx::fuzz::Require(r.Open(HKEY_LOCAL_MACHINE, "SOFTWARE\\Dorvale\\QXIndex3", KEY_ALL_ACCESS, true), "a key");
+  qx::fuzz::Require(r.Open(HKEY_LOCAL_MACHINE, "SOFTWARE\\Dorvale\\QXIndex3", KEY_ALL_ACCESS, true),
+                    "a key");
   r.SetValue("INDEX_PATH", "C:\\Orvane\\Index\\");
   r.SetValue("LANGUAGE", "FRA");
   r.SetValue("PROXIMITE_FT", DWORD(5));
   r.Close();
   const BYTE bin[] = {1, 2, 0xFF};
   HKEY k = nullptr;
-  RegCreateKeyExW(HKEY_CLASSES_ROOT, u"CLSID\\{9FA65AFD-73FF-11D2-8A0B-00A0C9A0F9F2}\\InprocServer32", 0, nullptr, 0,
+  RegCreateKeyExW(HKEY_CLASSES_ROOT,
+                  u"CLSID\\{9FA65AFD-73FF-11D2-8A0B-00A0C9A0F9F2}\\InprocServer32", 0, nullptr, 0,
                   KEY_ALL_ACCESS, nullptr, &k, nullptr);
   RegSetValueExW(k, nullptr, 0, REG_SZ, reinterpret_cast<const BYTE*>(u"/x/QXZipUnzip.so"), 34);
   RegSetValueExW(k, u"bin", 0, REG_BINARY, bin, sizeof bin);
@@ -133,14 +141,18 @@ void RegistryFiles() {
   RegCloseKey(k);
   Seed("registry", ReadAll(file));
   Seed("registry",
-       "REGEDIT4\r\n\r\n[HKEY_CURRENT_USER\\Software\\A]\r\n\"s\"=\"\xE9t\xE9\"\r\n\"d\"=dword:0000ff01\r\n"
+       "REGEDIT4\r\n\r\n[HKEY_CURRENT_USER\\Software\\A]\r\n\"s\"=\"\xE9t\xE9\"\r\n\"d\"=dword:"
+       "0000ff01\r\n"
        "@=hex(2):25,00,00,00\r\n\"q\"=hex(b):01,02,03,04,05,06,07,08\r\n");
   Seed("registry",
-       "Windows Registry Editor Version 5.00\n\n[HKLM\\SOFTWARE\\B]\n\"x\"=\"a\\\\b\\\"c\"\n\"y\"=-\n"
+       "Windows Registry Editor Version "
+       "5.00\n\n[HKLM\\SOFTWARE\\B]\n\"x\"=\"a\\\\b\\\"c\"\n\"y\"=-\n"
        "[-HKEY_CURRENT_USER\\Gone]\n[HKEY_CURRENT_USER\\C]\n\"l\"=hex:01,\\\n  02\n");
 }
 
-std::string Le32(uint32_t v) { return std::string{char(v), char(v >> 8), char(v >> 16), char(v >> 24)}; }
+std::string Le32(uint32_t v) {
+  return std::string{char(v), char(v >> 8), char(v >> 16), char(v >> 24)};
+}
 std::string Le16(uint16_t v) { return std::string{char(v), char(v >> 8)}; }
 
 // A BMP file by hand: information or core header, any depth, either row order.
@@ -155,10 +167,11 @@ std::string Bmp(int bits, int w, int h, bool core) {
   if (core) {
     f += Le32(12) + Le16(uint16_t(w)) + Le16(uint16_t(rows)) + Le16(1) + Le16(uint16_t(bits));
   } else {
-    f += Le32(40) + Le32(uint32_t(w)) + Le32(uint32_t(h)) + Le16(1) + Le16(uint16_t(bits)) + Le32(0) +
-         Le32(uint32_t(stride * rows)) + Le32(2835) + Le32(2835) + Le32(0) + Le32(0);
+    f += Le32(40) + Le32(uint32_t(w)) + Le32(uint32_t(h)) + Le16(1) + Le16(uint16_t(bits)) +
+         Le32(0) + Le32(uint32_t(stride * rows)) + Le32(2835) + Le32(2835) + Le32(0) + Le32(0);
   }
-  for (int c = 0; c < colours; ++c) f += std::string{char(c * 3), char(c * 5), char(c * 7)} + (core ? "" : "\0");
+  for (int c = 0; c < colours; ++c)
+    f += std::string{char(c * 3), char(c * 5), char(c * 7)} + (core ? "" : "\0");
   for (int i = 0; i < stride * rows; ++i) f += char(i * 13);
   return f;
 }
@@ -186,7 +199,9 @@ void Archives() {
   w.WriteWordArray({1, 2, 3});
   Seed("archive", std::string("\x09\x00\x01\x02\x03\x04\x05\x05\x06\x07", 10) + w.bytes());
   // The long forms of a count and a string, written by hand for short values.
-  Seed("archive", std::string("\x02\x04\x05\xFF\xFF\x03\x00\x00\x00\xFF\xFF\xFF\x03\x00\x00\x00" "abc", 19));
+  Seed("archive", std::string("\x02\x04\x05\xFF\xFF\x03\x00\x00\x00\xFF\xFF\xFF\x03\x00\x00\x00"
+                              "abc",
+                              19));
 }
 
 template <class R>
@@ -205,7 +220,8 @@ void Records() {
   Seed("records", Encoded({CQXEntreeID(med(1)), CQXEntreeID(med(0xFFFFFF))}, 1));
   Seed("records", Encoded({CQXEntreeValeur(-5, 7), CQXEntreeValeur(1789, 1789)}, 2));
   Seed("records", Encoded({CQXEntreeBaseID(2, med(7)), CQXEntreeBaseID(255, med(0))}, 3));
-  Seed("records", Encoded({CQXInfoArticle(1, med(2), med(3)), CQXInfoArticle(1, med(2), med(4))}, 4));
+  Seed("records",
+       Encoded({CQXInfoArticle(1, med(2), med(3)), CQXInfoArticle(1, med(2), med(4))}, 4));
   Seed("records", Encoded({CQXInfoSens(1, med(2), med(3), 5)}, 5));
   Seed("records", Encoded({CQXInfoSensPertinence(1, med(2), med(3), 5, 0x1F, 9)}, 6));
   Seed("records", Encoded({CQXInfoID(med(0x123456)), CQXInfoID(med(5))}, 7));
@@ -214,12 +230,29 @@ void Records() {
 }
 
 void Texts() {
-  for (const char* r : {"chevaux et cheval", "l'arc de triomphe", "\"arc de triomphe\" sauf Paris", "cheval ou ane",
-                        "guerre pr\xE8s de 1789", "XIXe si\xE8" "cle", "+chat -chien", "cheva*", "a/b|c//d|/", "12|-3|x|"})
+  for (const char* r : {"chevaux et cheval", "l'arc de triomphe", "\"arc de triomphe\" sauf Paris",
+                        "cheval ou ane", "guerre pr\xE8s de 1789",
+                        "XIXe si\xE8"
+                        "cle",
+                        "+chat -chien", "cheva*", "a/b|c//d|/", "12|-3|x|"})
     Seed("convert", r);
-  for (const char* e : {"\x00\x00\x00\x00" "cheval|12|34|0|2|1", "\x05\x00\x00\x00" "|1|10|0|2|0",
-                        "\x00\x00\x00\x00" "a||9|1", "\xC8\x00\x00\x00" "2\x03" "100\x07" "200\x07\x03" "7\x07" "8\x07\x03" "Paris\x07" "Lyon",
-                        "\x00\x00\x00\x00" "5\x03" "Paris"})
+  for (const char* e : {"\x00\x00\x00\x00"
+                        "cheval|12|34|0|2|1",
+                        "\x05\x00\x00\x00"
+                        "|1|10|0|2|0",
+                        "\x00\x00\x00\x00"
+                        "a||9|1",
+                        "\xC8\x00\x00\x00"
+                        "2\x03"
+                        "100\x07"
+                        "200\x07\x03"
+                        "7\x07"
+                        "8\x07\x03"
+                        "Paris\x07"
+                        "Lyon",
+                        "\x00\x00\x00\x00"
+                        "5\x03"
+                        "Paris"})
     Seed("element", std::string(e, 4 + std::strlen(e + 4)));
 }
 
@@ -231,9 +264,15 @@ void ResultLists() {
   };
   const std::string a = list({"cheval|1|10|0|2|0", "|1|10|0|2|0", "arc|5|3|0|1|1", "b|7|3|0|1|0"});
   const std::string b = list({"x|1|10|0|2|0", "y|9|4|0|1|0", "|2|3|0|1|0"});
-  for (const std::string& ops : {std::string("\x00\x04" "5;3;\x01", 7), std::string("\x04\x05\x07\x06\x08\x09", 6),
+  for (const std::string& ops : {std::string("\x00\x04"
+                                             "5;3;\x01",
+                                             7),
+                                 std::string("\x04\x05\x07\x06\x08\x09", 6),
                                  std::string("\x02\x03\x0D\x0A\x09\x0B\x05\x0C\x02\x03zz\x0F", 14),
-                                 std::string("\x00\x04" "1;2;\x00\x03" "4;9\x0E\x01", 13)})
+                                 std::string("\x00\x04"
+                                             "1;2;\x00\x03"
+                                             "4;9\x0E\x01",
+                                             13)})
     Seed("result_list", a + b + ops);
 }
 

@@ -1,11 +1,11 @@
-#include "fuzz/fuzz.h"
-
 #include <dlfcn.h>
 #include <qx/com.h>
 #include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
+
+#include "fuzz/fuzz.h"
 
 namespace qx::fuzz {
 

@@ -3,8 +3,6 @@
 // the list as it was (AND may have sorted it), no leak (LeakSanitizer
 // checks the run), and the same call without a failure then gives the
 // answer an untouched list gives.
-#include "results/qxresult3.h"
-
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -13,6 +11,7 @@
 #include <vector>
 
 #include "platform/com/bstr_util.h"
+#include "results/qxresult3.h"
 #include "tests/support/alloc_fault.h"
 
 namespace {
@@ -23,7 +22,8 @@ using Items = std::vector<std::string>;
 
 CQXResult3* Make(const Items& items) {
   IQXResult3* p = nullptr;
-  EXPECT_EQ(CQXResult3::CreateInstance(nullptr, IID_IQXResult3, reinterpret_cast<void**>(&p)), S_OK);
+  EXPECT_EQ(CQXResult3::CreateInstance(nullptr, IID_IQXResult3, reinterpret_cast<void**>(&p)),
+            S_OK);
   for (const std::string& s : items) {
     BSTR b = qx::com::AnsiToBstr(s);
     EXPECT_EQ(p->AddElt(b), S_OK);
@@ -54,8 +54,8 @@ struct Arg {
 };
 
 TEST(QXResult3Faults, EveryOperationUnderFailingNew) {
-  const Items mineItems{"cheval|1|30|0|2|0", "|2|10|0|1|0", "arc|3|30|0|2|0", "arc|4|20|0|1|1",
-                        "b\xE9t\xE9|5|5|0|9|0", "cheval|1|30|0|2|0"};
+  const Items mineItems{"cheval|1|30|0|2|0", "|2|10|0|1|0",          "arc|3|30|0|2|0",
+                        "arc|4|20|0|1|1",    "b\xE9t\xE9|5|5|0|9|0", "cheval|1|30|0|2|0"};
   const Items otherItems{"x|9|30|0|2|0", "y|9|10|0|1|0", "z|9|11|0|1|0", "w|9|5|0|9|0"};
   const Arg cols("5;3;1;"), text("un \xE9l\xE9ment plus long que le petit tampon|1|2|3|4|5");
   const Operation ops[] = {
@@ -74,10 +74,11 @@ TEST(QXResult3Faults, EveryOperationUnderFailingNew) {
       {"SORTEDAND", [](IQXResult3* m, IQXResult3* o) { return m->SORTEDAND(o); }},
       {"SORTEDADD", [](IQXResult3* m, IQXResult3* o) { return m->SORTEDADD(o); }},
       {"ExcludeDoublon", [](IQXResult3* m, IQXResult3*) { return m->ExcludeDoublon(); }},
-      {"ExcludeDoublonContent", [](IQXResult3* m, IQXResult3*) { return m->ExcludeDoublonContent(); }},
+      {"ExcludeDoublonContent",
+       [](IQXResult3* m, IQXResult3*) { return m->ExcludeDoublonContent(); }},
       {"ExcludeDoublonIDL", [](IQXResult3* m, IQXResult3*) { return m->ExcludeDoublonIDL(); }},
-      {"SORTEDExcludeDoublonContent", [](IQXResult3* m, IQXResult3*) { return m->SORTEDExcludeDoublonContent(); },
-       S_FALSE},
+      {"SORTEDExcludeDoublonContent",
+       [](IQXResult3* m, IQXResult3*) { return m->SORTEDExcludeDoublonContent(); }, S_FALSE},
       {"SetSize", [](IQXResult3* m, IQXResult3*) { return m->SetSize(40); }},
       {"SetElt", [&](IQXResult3* m, IQXResult3*) { return m->SetElt(1, text.b); }},
       {"Dump",

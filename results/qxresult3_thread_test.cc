@@ -1,8 +1,6 @@
 // Result lists in several threads at once, one list per thread (the rule of
 // the class): the process-wide parts (the live count, the hash key of the
 // duplicate tables, made on first use) are shared by all of them.
-#include "results/qxresult3.h"
-
 #include <gtest/gtest.h>
 
 #include <string>
@@ -10,6 +8,7 @@
 #include <vector>
 
 #include "platform/com/bstr_util.h"
+#include "results/qxresult3.h"
 
 namespace {
 
@@ -22,8 +21,10 @@ TEST(QXResult3Threads, OneListPerThread) {
     threads.emplace_back([t, &good] {
       IQXResult3* a = nullptr;
       IQXResult3* b = nullptr;
-      bool ok = CQXResult3::CreateInstance(nullptr, IID_IQXResult3, reinterpret_cast<void**>(&a)) == S_OK &&
-                CQXResult3::CreateInstance(nullptr, IID_IQXResult3, reinterpret_cast<void**>(&b)) == S_OK;
+      bool ok =
+          CQXResult3::CreateInstance(nullptr, IID_IQXResult3, reinterpret_cast<void**>(&a)) ==
+              S_OK &&
+          CQXResult3::CreateInstance(nullptr, IID_IQXResult3, reinterpret_cast<void**>(&b)) == S_OK;
       for (int i = 0; ok && i < 300; ++i) {
         BSTR e = qx::com::AnsiToBstr("t" + std::to_string(i % 50) + "|" + std::to_string(i) + "|" +
                                      std::to_string(i % 70) + "|0|" + std::to_string(t) + "|0");

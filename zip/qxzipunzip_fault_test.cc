@@ -115,14 +115,16 @@ std::string Compressed() {
 TEST_P(ZipFaults, Expand) {
   const std::string z = Compressed();
   HGLOBAL in = Block(z);
-  EachFailure([&](HGLOBAL* out) {
-    DWORD size = 1;
-    HRESULT hr = zip_->Expand(in, DWORD(z.size()), out, &size);
-    if (FAILED(hr)) {
-      EXPECT_EQ(size, 0u);
-    }
-    return hr;
-  }, kText);
+  EachFailure(
+      [&](HGLOBAL* out) {
+        DWORD size = 1;
+        HRESULT hr = zip_->Expand(in, DWORD(z.size()), out, &size);
+        if (FAILED(hr)) {
+          EXPECT_EQ(size, 0u);
+        }
+        return hr;
+      },
+      kText);
   EachFailure([&](HGLOBAL* out) { return zip_->ExpandBlock(in, out); }, kText);
   GlobalFree(in);
 }
@@ -130,14 +132,16 @@ TEST_P(ZipFaults, Expand) {
 TEST_P(ZipFaults, CompressBlock) {
   const std::string z = Compressed();
   HGLOBAL in = Block(kText);
-  EachFailure([&](HGLOBAL* out) {
-    DWORD size = 1;
-    HRESULT hr = zip_->CompressBlock(in, DWORD(kText.size()), out, &size);
-    if (FAILED(hr)) {
-      EXPECT_EQ(size, 0u);
-    }
-    return hr;
-  }, z);
+  EachFailure(
+      [&](HGLOBAL* out) {
+        DWORD size = 1;
+        HRESULT hr = zip_->CompressBlock(in, DWORD(kText.size()), out, &size);
+        if (FAILED(hr)) {
+          EXPECT_EQ(size, 0u);
+        }
+        return hr;
+      },
+      z);
   GlobalFree(in);
 }
 
@@ -195,6 +199,8 @@ TEST_P(ZipFaults, CreateInstance) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Kinds, ZipFaults, ::testing::Values(AllocKind::kNew, AllocKind::kGlobal),
-                         [](const auto& info) { return info.param == AllocKind::kNew ? "New" : "Global"; });
+                         [](const auto& info) {
+                           return info.param == AllocKind::kNew ? "New" : "Global";
+                         });
 
 }  // namespace

@@ -35,7 +35,8 @@ class FluxFixture : public ::testing::Test {
     ASSERT_EQ(qx::test::RegisterModule("QXZipUnzip"), S_OK);
     previous_ = qx::ui::SetMessageSink(Quiet, nullptr, &previousContext_);
     const std::u16string file = qx::text::Utf8ToUtf16(dir_.File("flux.cat"));
-    ASSERT_EQ(StgCreateDocfile(file.c_str(), STGM_CREATE | STGM_READWRITE | STGM_SHARE_EXCLUSIVE, 0, &storage_),
+    ASSERT_EQ(StgCreateDocfile(file.c_str(), STGM_CREATE | STGM_READWRITE | STGM_SHARE_EXCLUSIVE, 0,
+                               &storage_),
               S_OK);
     // The component's module is loaded once, before any failure is armed.
     ASSERT_EQ(Write("warm"), S_OK);
@@ -50,7 +51,8 @@ class FluxFixture : public ::testing::Test {
     storage_->Release();
     storage_ = nullptr;
     const std::u16string file = qx::text::Utf8ToUtf16(dir_.File("flux.cat"));
-    ASSERT_EQ(StgOpenStorage(file.c_str(), nullptr, STGM_READWRITE | STGM_SHARE_EXCLUSIVE, nullptr, 0, &storage_),
+    ASSERT_EQ(StgOpenStorage(file.c_str(), nullptr, STGM_READWRITE | STGM_SHARE_EXCLUSIVE, nullptr,
+                             0, &storage_),
               S_OK);
   }
   HRESULT Write(const char* name) {
@@ -67,7 +69,8 @@ class FluxFixture : public ::testing::Test {
   // The raw size of a stream, -1 when it is missing.
   long long RawSize(const char16_t* name) {
     IStream* s = nullptr;
-    if (FAILED(storage_->OpenStream(name, nullptr, STGM_READ | STGM_SHARE_EXCLUSIVE, 0, &s))) return -1;
+    if (FAILED(storage_->OpenStream(name, nullptr, STGM_READ | STGM_SHARE_EXCLUSIVE, 0, &s)))
+      return -1;
     STATSTG st{};
     s->Stat(&st, STATFLAG_NONAME);
     s->Release();
@@ -103,7 +106,8 @@ TEST_P(FluxFaults, WriterFailsWholeAndTheNextWriteWorks) {
     // Nothing torn: the stream is missing, empty or still the whole earlier
     // version, never part of the new ZIP data.
     const long long size = RawSize(u"S");
-    EXPECT_TRUE(size == -1 || size == 0 || ReadsBack("S")) << "allocation " << n << ": " << size << " bytes";
+    EXPECT_TRUE(size == -1 || size == 0 || ReadsBack("S"))
+        << "allocation " << n << ": " << size << " bytes";
     HRESULT again = Write("S");
     if (again == STG_E_INSUFFICIENTMEMORY) {
       // The failure cut a change of the file short: the open file takes no
@@ -125,7 +129,9 @@ TEST_P(FluxFaults, OpenerFailsAndTheNextOpenWorks) {
     qx::engine::ArchiveWriter raw;
     raw.WriteStringArray(kData);
     IStream* s = nullptr;
-    ASSERT_EQ(storage_->CreateStream(u"R", STGM_CREATE | STGM_READWRITE | STGM_SHARE_EXCLUSIVE, 0, 0, &s), S_OK);
+    ASSERT_EQ(
+        storage_->CreateStream(u"R", STGM_CREATE | STGM_READWRITE | STGM_SHARE_EXCLUSIVE, 0, 0, &s),
+        S_OK);
     ASSERT_EQ(s->Write(raw.bytes().data(), ULONG(raw.size()), nullptr), S_OK);
     s->Release();
   }
@@ -172,7 +178,8 @@ TEST_F(FluxIoFaults, FailedWritesAreReported) {
     // every later write (what is on disk is no longer known).
     storage_->Release();
     storage_ = nullptr;
-    ASSERT_EQ(StgCreateDocfile(file.c_str(), STGM_CREATE | STGM_READWRITE | STGM_SHARE_EXCLUSIVE, 0, &storage_),
+    ASSERT_EQ(StgCreateDocfile(file.c_str(), STGM_CREATE | STGM_READWRITE | STGM_SHARE_EXCLUSIVE, 0,
+                               &storage_),
               S_OK);
     bool ok, fired;
     {
@@ -190,11 +197,13 @@ TEST_F(FluxIoFaults, FailedWritesAreReported) {
     // Reopened, the file takes a new stream (or is refused for writing).
     storage_->Release();
     storage_ = nullptr;
-    if (SUCCEEDED(StgOpenStorage(file.c_str(), nullptr, STGM_READWRITE | STGM_SHARE_EXCLUSIVE, nullptr, 0, &storage_))) {
+    if (SUCCEEDED(StgOpenStorage(file.c_str(), nullptr, STGM_READWRITE | STGM_SHARE_EXCLUSIVE,
+                                 nullptr, 0, &storage_))) {
       EXPECT_EQ(Write("T"), S_OK) << "write " << n;
       EXPECT_TRUE(ReadsBack("T")) << "write " << n;
     } else {
-      ASSERT_EQ(StgCreateDocfile(file.c_str(), STGM_CREATE | STGM_READWRITE | STGM_SHARE_EXCLUSIVE, 0, &storage_),
+      ASSERT_EQ(StgCreateDocfile(file.c_str(), STGM_CREATE | STGM_READWRITE | STGM_SHARE_EXCLUSIVE,
+                                 0, &storage_),
                 S_OK);
     }
   }
@@ -229,6 +238,8 @@ TEST_F(FluxIoFaults, FailedReadsAreReported) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Kinds, FluxFaults, ::testing::Values(AllocKind::kNew, AllocKind::kGlobal),
-                         [](const auto& info) { return info.param == AllocKind::kNew ? "New" : "Global"; });
+                         [](const auto& info) {
+                           return info.param == AllocKind::kNew ? "New" : "Global";
+                         });
 
 }  // namespace

@@ -20,13 +20,15 @@ constexpr DWORD kRead = STGM_READ | STGM_SHARE_DENY_WRITE;
 
 std::vector<std::string> Names(int seed) {
   std::vector<std::string> v;
-  for (int i = 0; i < 50; ++i) v.push_back("index " + std::to_string(seed) + "/" + std::to_string(i));
+  for (int i = 0; i < 50; ++i)
+    v.push_back("index " + std::to_string(seed) + "/" + std::to_string(i));
   return v;
 }
 
 bool WriteCatalogue(const std::string& path, int seed) {
   IStorage* root = nullptr;
-  if (FAILED(StgCreateDocfile(qx::text::Utf8ToUtf16(path).c_str(), kCreate, 0, &root))) return false;
+  if (FAILED(StgCreateDocfile(qx::text::Utf8ToUtf16(path).c_str(), kCreate, 0, &root)))
+    return false;
   bool ok = true;
   for (const char* stream : {"Content", "Other"}) {
     CQXFluxEcriture w(root, stream, 64);
@@ -39,7 +41,9 @@ bool WriteCatalogue(const std::string& path, int seed) {
 
 bool ReadCatalogue(const std::string& path, int seed) {
   IStorage* root = nullptr;
-  if (FAILED(StgOpenStorage(qx::text::Utf8ToUtf16(path).c_str(), nullptr, kRead, nullptr, 0, &root))) return false;
+  if (FAILED(
+          StgOpenStorage(qx::text::Utf8ToUtf16(path).c_str(), nullptr, kRead, nullptr, 0, &root)))
+    return false;
   bool ok = true;
   for (const char* stream : {"Content", "Other"}) {
     CQXFluxLecture r(root, stream);
@@ -88,7 +92,8 @@ TEST(FluxThreads, OneOpenFileManyStreams) {
   CoInitializeEx(nullptr, COINIT_MULTITHREADED);
   constexpr int kThreads = 6;
   IStorage* root = nullptr;
-  ASSERT_EQ(StgCreateDocfile(qx::text::Utf8ToUtf16(dir.File("one.cat")).c_str(), kCreate, 0, &root), S_OK);
+  ASSERT_EQ(StgCreateDocfile(qx::text::Utf8ToUtf16(dir.File("one.cat")).c_str(), kCreate, 0, &root),
+            S_OK);
   for (int t = 0; t < kThreads; ++t) {
     CQXFluxEcriture w(root, ("S" + std::to_string(t)).c_str(), 64);
     w.GetArchive()->WriteStringArray(Names(t));

@@ -62,7 +62,9 @@ int Ftruncate(int fd, off_t length) { return Inject(Op::kWrite) ? -1 : ::ftrunca
 
 int Fsync(int fd) { return Inject(Op::kSync) ? -1 : ::fsync(fd); }
 
-int Rename(const char* from, const char* to) { return Inject(Op::kRename) ? -1 : ::rename(from, to); }
+int Rename(const char* from, const char* to) {
+  return Inject(Op::kRename) ? -1 : ::rename(from, to);
+}
 
 int RenameNoReplace(const char* from, const char* to) {
   return Inject(Op::kRename) ? -1 : ::renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE);

@@ -1,12 +1,12 @@
 // The drawing layer from several threads at once: the stock brushes are
 // shared by every thread (the gauges of several managers paint with them),
 // each thread painting into its own surface.
-#include "platform/gdi/gdi.h"
-
 #include <gtest/gtest.h>
 
 #include <thread>
 #include <vector>
+
+#include "platform/gdi/gdi.h"
 
 namespace {
 

@@ -16,11 +16,11 @@ TEST(MemoryFaults, TheNthAllocationFails) {
   std::memcpy(a, "0123456789abcdef", 16);
 
   qx::memory::FailNthAllocation(3);
-  HGLOBAL b = GlobalAlloc(GMEM_FIXED, 8);       // 1
-  HGLOBAL a2 = GlobalReAlloc(a, 32, 0);         // 2
-  HGLOBAL c = GlobalAlloc(GPTR, 8);             // 3: fails
+  HGLOBAL b = GlobalAlloc(GMEM_FIXED, 8);  // 1
+  HGLOBAL a2 = GlobalReAlloc(a, 32, 0);    // 2
+  HGLOBAL c = GlobalAlloc(GPTR, 8);        // 3: fails
   EXPECT_TRUE(qx::memory::AllocationFailed());
-  HGLOBAL d = GlobalAlloc(GPTR, 8);             // 4: works again
+  HGLOBAL d = GlobalAlloc(GPTR, 8);  // 4: works again
   qx::memory::FailNthAllocation(0);
   EXPECT_NE(b, nullptr);
   ASSERT_NE(a2, nullptr);

@@ -24,7 +24,10 @@ using qx::test::AllocKind;
 // the failure is armed.
 bool Session(const std::u16string& file, const std::string& data) {
   bool ok = true;
-  auto check = [&](HRESULT hr) { ok = ok && SUCCEEDED(hr); return SUCCEEDED(hr); };
+  auto check = [&](HRESULT hr) {
+    ok = ok && SUCCEEDED(hr);
+    return SUCCEEDED(hr);
+  };
   IStorage* root = nullptr;
   if (!check(StgOpenStorage(file.c_str(), nullptr, kOpenRW, nullptr, 0, &root))) return false;
   IStream* s = nullptr;
@@ -88,7 +91,8 @@ TEST(StorageAllocFaults, SessionUnderFailingNew) {
       return fired;
     }
     IStorage* root = nullptr;
-    EXPECT_EQ(StgOpenStorage(U(file).c_str(), nullptr, kOpenRW, nullptr, 0, &root), S_OK) << "allocation " << n;
+    EXPECT_EQ(StgOpenStorage(U(file).c_str(), nullptr, kOpenRW, nullptr, 0, &root), S_OK)
+        << "allocation " << n;
     if (root) {
       PutStream(root, u"after", Pattern(5000, 9));
       root->Release();

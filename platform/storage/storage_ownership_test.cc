@@ -37,7 +37,7 @@ TEST(StorageOwnership, SharedOrFreeStructuralSectorsAreRefusedForWriting) {
   const std::string file = dir.File("f.cfb");
   const std::string valid = MakeSampleFile(file);
   const uint32_t fatSect = U32(valid, 76), dirStart = U32(valid, 48);
-  ASSERT_EQ(U32(valid, 44), 1u);  // one FAT sector
+  ASSERT_EQ(U32(valid, 44), 1u);           // one FAT sector
   ASSERT_NE(U32(valid, 60), 0xFFFFFFFEu);  // a mini FAT
   struct Case {
     const char* name;
@@ -63,7 +63,8 @@ TEST(StorageOwnership, SharedOrFreeStructuralSectorsAreRefusedForWriting) {
     c.damage(&bad);
     ASSERT_TRUE(test::WriteFile(file, bad));
     IStorage* root = nullptr;
-    EXPECT_EQ(StgOpenStorage(U(file).c_str(), nullptr, kOpenRW, nullptr, 0, &root), STG_E_DOCFILECORRUPT);
+    EXPECT_EQ(StgOpenStorage(U(file).c_str(), nullptr, kOpenRW, nullptr, 0, &root),
+              STG_E_DOCFILECORRUPT);
     if (root) root->Release();
     EXPECT_EQ(test::ReadFileOrEmpty(file), bad);  // a refused open writes nothing
 

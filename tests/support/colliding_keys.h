@@ -36,7 +36,11 @@ inline uint64_t FmixInverse(uint64_t v) {
 
 // The base (column 5) and content (column 3) of an element whose content
 // key is `key` (the inverse of qx::results::ContentKey).
-inline int32_t BaseOfKey(uint64_t key) { return static_cast<int32_t>(static_cast<uint32_t>(key >> 32) ^ 0x80000000u); }
-inline int32_t ContentOfKey(uint64_t key) { return static_cast<int32_t>(static_cast<uint32_t>(key) ^ 0x80000000u); }
+inline int32_t BaseOfKey(uint64_t key) {
+  return static_cast<int32_t>(static_cast<uint32_t>(key >> 32) ^ 0x80000000u);
+}
+inline int32_t ContentOfKey(uint64_t key) {
+  return static_cast<int32_t>(static_cast<uint32_t>(key) ^ 0x80000000u);
+}
 
 }  // namespace qx::test
