@@ -72,7 +72,10 @@ for t in "${run[@]}"; do
       -timeout=20 -rss_limit_mb=2048 -artifact_prefix="$root/$build/crashes/$t/" \
       "$root/$build/corpus/$t" "$root/fuzz/corpus/$t") >"$log" 2>&1 || status=1
   if [ "${QX_FUZZ_MERGE:-0}" = 1 ]; then
-    "$build/bin/${t}_fuzz" -merge=1 "fuzz/corpus/$t" "$build/corpus/$t" >>"$log" 2>&1 || status=1
+    # Only inputs that reach new edges (not new hit counts), cut to 4 KB:
+    # the kept corpus stays small.
+    "$build/bin/${t}_fuzz" -merge=1 -use_counters=0 -max_len=4096 "fuzz/corpus/$t" "$build/corpus/$t" \
+      >>"$log" 2>&1 || status=1
   fi
   crashes=$(find "$build/crashes/$t" -maxdepth 1 -type f \( -name 'crash-*' -o -name 'leak-*' -o -name 'timeout-*' -o -name 'oom-*' \) | wc -l)
   last=$(grep -E '^#[0-9]+' "$log" | tail -1 || true)
