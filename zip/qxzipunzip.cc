@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "platform/com/inproc_server.h"
+#include "platform/memory/block.h"
 #include "platform/registry/registry.h"
 #include "platform/text/text.h"
 #include "zip/zipcodec.h"
@@ -99,14 +100,13 @@ HRESULT ExpandToBlock(const uint8_t* in, size_t inSize, HGLOBAL* out, size_t* ou
     return HrFromStatus(s);
   // Not zero-filled: a member that does not fill the block exactly fails
   // and the block is freed, so no byte of it is ever seen unwritten.
-  HGLOBAL block = GlobalAlloc(GMEM_FIXED, static_cast<size_t>(member.expanded_size));
+  // Freed unless handed out, also when the expansion runs out of memory.
+  qx::memory::Block block(GlobalAlloc(GMEM_FIXED, static_cast<size_t>(member.expanded_size)));
   if (!block) return E_OUTOFMEMORY;
-  if (qx::zip::Status s = qx::zip::ExpandMember(zip, member, static_cast<uint8_t*>(block));
-      s != qx::zip::Status::kOk) {
-    GlobalFree(block);
+  if (qx::zip::Status s = qx::zip::ExpandMember(zip, member, static_cast<uint8_t*>(block.Get()));
+      s != qx::zip::Status::kOk)
     return HrFromStatus(s);
-  }
-  *out = block;
+  *out = block.Release();
   *outSize = static_cast<size_t>(member.expanded_size);
   return S_OK;
 }

@@ -13,11 +13,19 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <memory>
 
 #include "platform/text/text.h"
 
 namespace qx::fs {
 namespace {
+
+// An open folder listing, closed at the end of its scope (an exception
+// unwinding it included).
+struct CloseFolder {
+  void operator()(DIR* d) const { ::closedir(d); }
+};
+using Folder = std::unique_ptr<DIR, CloseFolder>;
 
 bool IsSeparator(char c) { return c == '\\' || c == '/'; }
 
@@ -67,16 +75,15 @@ std::u16string UpperUtf16(const std::string& utf8) {
 std::string FindEntry(const std::string& dir, const std::string& name) {
   struct stat st;
   if (::lstat(Join(dir, name).c_str(), &st) == 0) return name;
-  DIR* d = ::opendir(dir.empty() ? "." : dir.c_str());
+  Folder d(::opendir(dir.empty() ? "." : dir.c_str()));
   if (!d) return std::string();
   std::u16string want = UpperUtf16(name);
   std::string best;
-  while (dirent* e = ::readdir(d)) {
+  while (dirent* e = ::readdir(d.get())) {
     std::string entry = e->d_name;
     if (entry == "." || entry == "..") continue;
     if (NameEqualNoCase(entry, want) && (best.empty() || entry < best)) best = entry;
   }
-  ::closedir(d);
   return best;
 }
 
@@ -266,10 +273,10 @@ std::vector<std::string> ListFiles(std::string_view pattern) {
   // "*.*" is Windows' way of saying every file, names without a dot too.
   bool all = namePattern == "*.*" || namePattern == "*";
   std::u16string pat = UpperUtf16(namePattern);
-  DIR* d = ::opendir(folder.empty() ? "." : folder.c_str());
+  Folder d(::opendir(folder.empty() ? "." : folder.c_str()));
   if (!d) return out;
   std::vector<std::pair<std::u16string, std::string>> found;
-  while (dirent* e = ::readdir(d)) {
+  while (dirent* e = ::readdir(d.get())) {
     std::string name = e->d_name;
     if (name == "." || name == "..") continue;
     std::u16string upper = UpperUtf16(name);
@@ -278,7 +285,6 @@ std::vector<std::string> ListFiles(std::string_view pattern) {
     if (::stat(Join(folder, name).c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
     found.emplace_back(std::move(upper), std::move(name));
   }
-  ::closedir(d);
   std::sort(found.begin(), found.end());
   out.reserve(found.size());
   for (auto& f : found) out.push_back(folderText + f.second);

@@ -128,18 +128,17 @@ HRESULT File::Attach(int fd, const std::string& path, bool writable, bool create
   f->fd_ = fd;  // from here on the file closes the descriptor
   try {
     f->path_ = path;
-    f->writable_ = writable;
     struct stat st;
     if (fstat(fd, &st) != 0) return ErrnoToHr(errno);
     f->fileLen_ = uint64_t(st.st_size);
-    HRESULT hr;
     if (createNew) {
       if (qx::fs::io::Ftruncate(fd, 0) != 0) return ErrnoToHr(errno);
       f->fileLen_ = 0;
-      hr = f->InitNew();
-    } else {
-      hr = f->Load();
     }
+    // Writable only from here: a file that failed before it was read or
+    // made has no tables to write back.
+    f->writable_ = writable;
+    HRESULT hr = createNew ? f->InitNew() : f->Load();
     if (FAILED(hr)) {
       f->writable_ = false;  // nothing of a failed open is written back
       return hr;

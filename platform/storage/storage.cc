@@ -32,6 +32,7 @@
 #include <new>
 #include <set>
 
+#include "platform/com/comptr.h"
 #include "platform/fs/fs.h"
 #include "platform/storage/cfb.h"
 #include "platform/text/text.h"
@@ -619,17 +620,15 @@ class StorageObj final : public IStorage {
       if (type == qx::cfb::kStorage && IsInsideMe(dest, idx)) return STG_E_ACCESSDENIED;
       const DWORD m = STGM_READWRITE | STGM_SHARE_EXCLUSIVE;
       if (type == qx::cfb::kStream) {
-        IStream* out = nullptr;
-        hr = dest->CreateStream(newName, m, 0, 0, &out);
+        qx::com::ComPtr<IStream> out;
+        hr = dest->CreateStream(newName, m, 0, 0, out.Put());
         if (FAILED(hr)) return hr;
-        hr = CopyStreamData(idx, out);
-        out->Release();
+        hr = CopyStreamData(idx, out.Get());
       } else {
-        IStorage* out = nullptr;
-        hr = dest->CreateStorage(newName, m, 0, 0, &out);
+        qx::com::ComPtr<IStorage> out;
+        hr = dest->CreateStorage(newName, m, 0, 0, out.Put());
         if (FAILED(hr)) return hr;
-        hr = CopyContent(idx, out, false, false, {});
-        out->Release();
+        hr = CopyContent(idx, out.Get(), false, false, {});
       }
       if (FAILED(hr) || !move) return hr;
       std::lock_guard<std::recursive_mutex> g(f_->mu);
@@ -847,14 +846,12 @@ class StorageObj final : public IStorage {
   bool IsInsideMe(IStorage* dest, uint32_t idx) {
     void* p = nullptr;
     if (FAILED(dest->QueryInterface(kIidStorageImpl, &p)) || !p) return false;
-    auto* other = static_cast<StorageObj*>(static_cast<IStorage*>(p));
-    bool inside = false;
-    if (other->f_ == f_) {
-      std::lock_guard<std::recursive_mutex> g(f_->mu);
-      inside = f_->IsAncestor(idx, other->idx_);
-    }
-    other->Release();
-    return inside;
+    qx::com::ComPtr<IStorage> held;
+    held.Attach(static_cast<IStorage*>(p));
+    auto* other = static_cast<StorageObj*>(held.Get());
+    if (other->f_ != f_) return false;
+    std::lock_guard<std::recursive_mutex> g(f_->mu);
+    return f_->IsAncestor(idx, other->idx_);
   }
 
   // Streams are read straight from the entry, so elements open elsewhere
@@ -909,19 +906,17 @@ class StorageObj final : public IStorage {
     for (const Child& c : kids) {
       if (c.type == qx::cfb::kStream) {
         if (noStreams) continue;
-        IStream* out = nullptr;
-        hr = dest->CreateStream(c.name.c_str(), m | STGM_CREATE, 0, 0, &out);
+        qx::com::ComPtr<IStream> out;
+        hr = dest->CreateStream(c.name.c_str(), m | STGM_CREATE, 0, 0, out.Put());
         if (FAILED(hr)) return hr;
-        hr = CopyStreamData(c.idx, out);
-        out->Release();
+        hr = CopyStreamData(c.idx, out.Get());
       } else {
         if (noStorages) continue;
-        IStorage* out = nullptr;
-        hr = dest->OpenStorage(c.name.c_str(), nullptr, m, nullptr, 0, &out);
-        if (FAILED(hr)) hr = dest->CreateStorage(c.name.c_str(), m | STGM_CREATE, 0, 0, &out);
+        qx::com::ComPtr<IStorage> out;
+        hr = dest->OpenStorage(c.name.c_str(), nullptr, m, nullptr, 0, out.Put());
+        if (FAILED(hr)) hr = dest->CreateStorage(c.name.c_str(), m | STGM_CREATE, 0, 0, out.Put());
         if (FAILED(hr)) return hr;
-        hr = CopyContent(c.idx, out, false, false, {});
-        out->Release();
+        hr = CopyContent(c.idx, out.Get(), false, false, {});
       }
       if (FAILED(hr)) return hr;
     }

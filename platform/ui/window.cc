@@ -2,6 +2,7 @@
 
 #include <deque>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <set>
 #include <string>
@@ -69,7 +70,8 @@ HWND CreateWindowExA(DWORD exStyle, const char* className, const char* windowNam
   if (!GetClassInfoA(nullptr, className, &wc) || width < 0 || height < 0 ||
       width > qx::gdi::kMaxBitmapSide || height > qx::gdi::kMaxBitmapSide)
     return nullptr;
-  auto* w = new Window;
+  auto owned = std::make_unique<Window>();  // freed when a step below throws
+  Window* w = owned.get();
   w->className = className;
   w->name = windowName ? windowName : "";
   w->proc = wc.lpfnWndProc;
@@ -82,6 +84,7 @@ HWND CreateWindowExA(DWORD exStyle, const char* className, const char* windowNam
   {
     std::lock_guard<std::mutex> lock(g_lock);
     g_windows.insert(w);
+    owned.release();  // the window list owns it now
   }
   HWND hwnd = reinterpret_cast<HWND>(w);
   if (w->proc(hwnd, WM_CREATE, 0, 0) == -1) {
