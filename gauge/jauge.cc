@@ -17,6 +17,24 @@ constexpr char kClassName[] = "QXJaugeWnd";
 constexpr COLORREF kKey = RGB(255, 0, 255);  // magenta: outside the window's shape
 constexpr BYTE kTolerance = 16;
 
+// A GDI object deleted at the end of its scope (an exception unwinding it
+// included) unless let go.
+template <class H>
+struct GdiHold {
+  H handle = nullptr;
+  explicit GdiHold(H h) : handle(h) {}
+  ~GdiHold() {
+    if (handle) DeleteObject(reinterpret_cast<HGDIOBJ>(handle));
+  }
+  GdiHold(const GdiHold&) = delete;
+  GdiHold& operator=(const GdiHold&) = delete;
+  H Release() {
+    H h = handle;
+    handle = nullptr;
+    return h;
+  }
+};
+
 // A loaded bar: the packed DIB and where its header and pixels are.
 struct Bar {
   HGLOBAL dib = nullptr;
@@ -27,6 +45,10 @@ struct Bar {
     dib = qx::gdi::LoadBitmapFile(path);
     if (dib && !qx::gdi::DibParts(dib, &header, nullptr, &bits)) Free();
   }
+  Bar() = default;
+  ~Bar() { Free(); }
+  Bar(const Bar&) = delete;
+  Bar& operator=(const Bar&) = delete;
   void Free() {
     if (dib) GlobalFree(dib);
     dib = nullptr;
@@ -70,18 +92,18 @@ HRGN RegionFromBitmap(HBITMAP bitmap) {
   info.bmiHeader.biPlanes = 1;
   info.bmiHeader.biBitCount = 32;
   void* bits = nullptr;
-  HBITMAP section = CreateDIBSection(nullptr, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
-  if (!section) return nullptr;
+  GdiHold<HBITMAP> section(CreateDIBSection(nullptr, &info, DIB_RGB_COLORS, &bits, nullptr, 0));
+  if (!section.handle) return nullptr;
   HDC src = CreateCompatibleDC(nullptr);
   HDC dst = CreateCompatibleDC(nullptr);
   SelectObject(src, reinterpret_cast<HGDIOBJ>(bitmap));
-  SelectObject(dst, reinterpret_cast<HGDIOBJ>(section));
+  SelectObject(dst, reinterpret_cast<HGDIOBJ>(section.handle));
   BitBlt(dst, 0, 0, width, height, src, 0, 0, SRCCOPY);
   DeleteDC(src);
   DeleteDC(dst);
 
   const uint32_t* pixels = static_cast<const uint32_t*>(bits);
-  HRGN region = nullptr;
+  GdiHold<HRGN> region(nullptr);
   std::vector<RECT> rects;
   size_t capacity = 100;
   rects.reserve(capacity);
@@ -92,10 +114,10 @@ HRGN RegionFromBitmap(HBITMAP bitmap) {
                static_cast<DWORD>(rects.size() * sizeof(RECT)), {0, 0, width, height}};
     if (!rects.empty()) std::memcpy(rd->Buffer, rects.data(), rects.size() * sizeof(RECT));
     HRGN part = ExtCreateRegion(nullptr, static_cast<DWORD>(data.size()), rd);
-    if (!region) {
-      region = part;
+    if (!region.handle) {
+      region.handle = part;
     } else if (part) {
-      CombineRgn(region, region, part, RGN_OR);
+      CombineRgn(region.handle, region.handle, part, RGN_OR);
       DeleteObject(reinterpret_cast<HGDIOBJ>(part));
     }
     rects.clear();
@@ -115,8 +137,7 @@ HRGN RegionFromBitmap(HBITMAP bitmap) {
     }
   }
   flush();
-  DeleteObject(reinterpret_cast<HGDIOBJ>(section));
-  return region;
+  return region.Release();
 }
 
 std::string Utf8(const std::string& ansi) { return qx::text::AnsiToUtf8(ansi); }
@@ -126,45 +147,49 @@ std::string Utf8(const std::string& ansi) { return qx::text::AnsiToUtf8(ansi); }
 struct CJaugeWnd::Impl {
   Bar empty;
   Bar full;
-  HRGN region = nullptr;    // handed to the window by Create
-  bool terminalLine = false;  // a line was drawn on the terminal
+  GdiHold<HRGN> region{nullptr};  // handed to the window by Create
+  bool terminalLine = false;      // a line was drawn on the terminal
 };
 
 CJaugeWnd::CJaugeWnd(LONG range, HFONT font, const std::string& upperText,
                      const std::string& bitmapDir)
-    : impl_(new Impl), range_(range), font_(font), upperText_(upperText), bitmapDir_(bitmapDir) {
+    : impl_(std::make_unique<Impl>()),
+      range_(range),
+      font_(font),
+      upperText_(upperText),
+      bitmapDir_(bitmapDir) {
   impl_->empty.Load(Utf8(bitmapDir_ + "GEjaugeVide.bmp"));
   impl_->full.Load(Utf8(bitmapDir_ + "GEjaugePleine.bmp"));
-  HGLOBAL background = qx::gdi::LoadBitmapFile(Utf8(bitmapDir_ + "GEFondjauge.bmp"));
+  struct Background {
+    HGLOBAL dib;
+    ~Background() {
+      if (dib) GlobalFree(dib);
+    }
+  } background{qx::gdi::LoadBitmapFile(Utf8(bitmapDir_ + "GEFondjauge.bmp"))};
   const BITMAPINFOHEADER* header = nullptr;
   const BYTE* bits = nullptr;
-  if (background && qx::gdi::DibParts(background, &header, nullptr, &bits)) {
-    HBITMAP device = CreateDIBitmap(nullptr, header, CBM_INIT, bits,
-                                    reinterpret_cast<const BITMAPINFO*>(header), DIB_RGB_COLORS);
-    if (device) {
-      impl_->region = RegionFromBitmap(device);
-      DeleteObject(reinterpret_cast<HGDIOBJ>(device));
-    }
+  if (background.dib && qx::gdi::DibParts(background.dib, &header, nullptr, &bits)) {
+    GdiHold<HBITMAP> device(CreateDIBitmap(nullptr, header, CBM_INIT, bits,
+                                           reinterpret_cast<const BITMAPINFO*>(header),
+                                           DIB_RGB_COLORS));
+    if (device.handle) impl_->region.handle = RegionFromBitmap(device.handle);
   }
-  if (background) GlobalFree(background);
 }
 
-CJaugeWnd::~CJaugeWnd() {
-  Destroy();
-  impl_->empty.Free();
-  impl_->full.Free();
-  if (impl_->region) DeleteObject(reinterpret_cast<HGDIOBJ>(impl_->region));
-  delete impl_;
-}
+CJaugeWnd::~CJaugeWnd() { Destroy(); }
 
 namespace {
 LRESULT JaugeProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
   if (message == WM_PAINT) {
     auto* self = reinterpret_cast<CJaugeWnd*>(GetWindowLongPtrA(hwnd, GWLP_USERDATA));
-    PAINTSTRUCT ps;
-    HDC dc = BeginPaint(hwnd, &ps);
+    // EndPaint runs even when painting runs out of memory half way.
+    struct Painting {
+      HWND hwnd;
+      PAINTSTRUCT ps{};
+      ~Painting() { EndPaint(hwnd, &ps); }
+    } painting{hwnd};
+    HDC dc = BeginPaint(hwnd, &painting.ps);
     if (self && dc) self->Paint(dc);
-    EndPaint(hwnd, &ps);
     return 0;
   }
   return DefWindowProcA(hwnd, message, wParam, lParam);
@@ -187,10 +212,8 @@ bool CJaugeWnd::Create() {
                             nullptr);
   if (!window_) return false;
   SetWindowLongPtrA(window_, GWLP_USERDATA, reinterpret_cast<intptr_t>(this));
-  if (impl_->region) {
-    SetWindowRgn(window_, impl_->region, TRUE);  // the window owns it now
-    impl_->region = nullptr;
-  }
+  if (impl_->region.handle)
+    SetWindowRgn(window_, impl_->region.Release(), TRUE);  // the window owns it now
   return true;
 }
 
@@ -243,6 +266,17 @@ void CJaugeWnd::Paint(HDC dc) {
 }
 
 namespace qx::gauge {
+
+ShownGauge::Font::~Font() {
+  if (handle) DeleteObject(reinterpret_cast<HGDIOBJ>(handle));
+}
+
+ShownGauge::ShownGauge(int fontHeight, LONG range, const std::string& upperText,
+                       const std::string& bitmapDir, const std::string& lowerText)
+    : font_{CreateGaugeFont(fontHeight)}, gauge_(range, font_.handle, upperText, bitmapDir) {
+  gauge_.LowerText() = lowerText;
+  gauge_.Create();
+}
 
 HFONT CreateGaugeFont(int heightPixels) {
   LOGFONTA lf{};

@@ -8,6 +8,7 @@
 
 #include <qx/com.h>
 
+#include <memory>
 #include <string>
 
 #include "platform/gdi/gdi.h"
@@ -41,7 +42,7 @@ class QX_API CJaugeWnd {
 
  private:
   struct Impl;
-  Impl* impl_ = nullptr;
+  std::unique_ptr<Impl> impl_;
   LONG range_;
   LONG position_ = 0;
   HFONT font_;
@@ -52,6 +53,27 @@ class QX_API CJaugeWnd {
 };
 
 namespace qx::gauge {
+// A gauge shown for the length of a scope, with its own font
+// (CreateGaugeFont): made and shown at construction; its window, then its
+// font, go at the end of the scope, an exception unwinding it included.
+class QX_API ShownGauge {
+ public:
+  ShownGauge(int fontHeight, LONG range, const std::string& upperText,
+             const std::string& bitmapDir, const std::string& lowerText = std::string());
+  ShownGauge(const ShownGauge&) = delete;
+  ShownGauge& operator=(const ShownGauge&) = delete;
+  CJaugeWnd& operator*() { return gauge_; }
+  CJaugeWnd* operator->() { return &gauge_; }
+
+ private:
+  struct Font {
+    HFONT handle;
+    ~Font();
+  };
+  Font font_;  // made before the window and deleted after it
+  CJaugeWnd gauge_;
+};
+
 // The bold "Tahoma" font of the given pixel height that every caller of the
 // gauge creates (weight 700, charset 0, output precision 3, clipping
 // precision 2, quality 1, pitch and family 0x12). Delete with DeleteObject.
