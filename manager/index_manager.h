@@ -129,6 +129,23 @@ class IndexManager {
   // the expanded block again.
   const BYTE* BeginUse(IndexBaseRecord& record);
   void EndUse(IndexBaseRecord& record);
+  // BeginUse at construction, EndUse at the end of the scope (an exception
+  // unwinding it included) when BeginUse gave the bytes.
+  class PartInUse {
+   public:
+    PartInUse(IndexManager& m, IndexBaseRecord& r) : m_(m), r_(r), data_(m.BeginUse(r)) {}
+    ~PartInUse() {
+      if (data_) m_.EndUse(r_);
+    }
+    PartInUse(const PartInUse&) = delete;
+    PartInUse& operator=(const PartInUse&) = delete;
+    const BYTE* data() const { return data_; }
+
+   private:
+    IndexManager& m_;
+    IndexBaseRecord& r_;
+    const BYTE* data_;
+  };
   // Expands without locking (LoadIndexBase keeps parts expanded).
   bool Expand(IndexBaseRecord& record);
 

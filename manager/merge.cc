@@ -18,6 +18,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <map>
+#include <optional>
 
 #include <qx/qxzipunzip.h>
 
@@ -26,6 +27,7 @@
 #include "manager/index_manager.h"
 #include "platform/com/comptr.h"
 #include "platform/fs/fs.h"
+#include "platform/fs/io.h"
 #include "platform/text/text.h"
 #include "platform/ui/msgbox.h"
 #include "platform/ui/window.h"
@@ -69,7 +71,7 @@ void SplitName(const std::string& name, std::string* a, std::string* b) {
 bool SyncPath(const std::string& path, bool folder) {
   int fd = ::open(path.c_str(), (folder ? O_RDONLY | O_DIRECTORY : O_RDWR) | O_CLOEXEC);
   if (fd < 0) return false;
-  bool ok = ::fsync(fd) == 0;
+  bool ok = qx::fs::io::Fsync(fd) == 0;
   ::close(fd);
   return ok;
 }
@@ -369,16 +371,10 @@ bool IndexManager::MergeCatalogue(const std::vector<std::vector<std::string>>& d
     if (hr == STG_E_SHAREVIOLATION || hr == STG_E_LOCKVIOLATION) return true;
   }
 
-  HFONT font = qx::gauge::CreateGaugeFont(10);
-  CJaugeWnd gauge(100, font, "fusion des index", guiPath);
-  gauge.LowerText() = "Vantelis";
-  gauge.Create();
-  gauge.SetPosition(GetStatus());
-  auto closeGauge = [&] {
-    gauge.Destroy();
-    if (font) DeleteObject(reinterpret_cast<HGDIOBJ>(font));
-    font = nullptr;
-  };
+  std::optional<qx::gauge::ShownGauge> gauge;
+  gauge.emplace(10, 100, "fusion des index", guiPath, "Vantelis");
+  (*gauge)->SetPosition(GetStatus());
+  auto closeGauge = [&] { gauge.reset(); };
 
   std::vector<MergeItem> items = CollectItems(indexPath, deliveries);
   const std::vector<std::string> dataFiles =
@@ -407,7 +403,7 @@ bool IndexManager::MergeCatalogue(const std::vector<std::vector<std::string>>& d
         return false;
       }
       ++statusDone;
-      gauge.SetPosition(GetStatus());
+      (*gauge)->SetPosition(GetStatus());
       PumpMessages();
     }
     // Data streams after the indexes: a stream never takes the name of a
@@ -420,7 +416,7 @@ bool IndexManager::MergeCatalogue(const std::vector<std::vector<std::string>>& d
         return false;
       }
       ++statusDone;
-      gauge.SetPosition(GetStatus());
+      (*gauge)->SetPosition(GetStatus());
       PumpMessages();
     }
     written = writer.Finish();
@@ -432,11 +428,15 @@ bool IndexManager::MergeCatalogue(const std::vector<std::vector<std::string>>& d
   const std::string finalFile = qx::fs::Resolve(Utf8Path(finalPath));
   const std::string dataFolder = qx::fs::Resolve(Utf8Path(dataPath));
   if (!written || !SyncPath(tempFile, false) ||
-      std::rename(tempFile.c_str(), finalFile.c_str()) != 0 || !SyncPath(dataFolder, true)) {
+      qx::fs::io::Rename(tempFile.c_str(), finalFile.c_str()) != 0) {
     discard();
     Message(kCopyFailed);
     return false;
   }
+  // The new catalogue is in place and holds the deliveries: they move in
+  // even when the folder's entry cannot be synced (the rename is then as
+  // lasting as the file system makes it).
+  SyncPath(dataFolder, true);
   held.Reset();
   InstallDeliveries(indexPath, deliveries);
   return true;
