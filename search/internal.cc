@@ -40,15 +40,15 @@ IQXResult3* NouvelleListe(std::vector<std::string> strings) {
   return list.Detach();
 }
 
-MemoireOperation::MemoireOperation(IndexManager& m) : m_(m) {
+MemoireOperation::MemoireOperation(IndexManager& m) : m_(m), catalogue_(m.catalogue()) {
   m_.maxMemoryOperation = m_.GetUsedMemory();
   m_.operationMemory = 0;
-  m_.catalogue().ResetPeak();
-  pagesAtStart_ = m_.catalogue().LivePageBytes();
+  catalogue_.ResetPeak();
+  pagesAtStart_ = catalogue_.LivePageBytes();
 }
 
 MemoireOperation::~MemoireOperation() {
-  size_t peak = m_.catalogue().PeakPageBytes();
+  size_t peak = catalogue_.PeakPageBytes();
   if (peak > pagesAtStart_)
     m_.TrackPeak(static_cast<int32_t>(std::min<size_t>(peak - pagesAtStart_, INT32_MAX)));
   m_.maxMemoryOperation += m_.operationMemory;

@@ -58,6 +58,9 @@ class MemoireOperation {
 
  private:
   IndexManager& m_;
+  // Taken once at the start: the end must not allocate (it runs while an
+  // out-of-memory failure unwinds).
+  qx::engine::Catalogue& catalogue_;
   size_t pagesAtStart_;
 };
 

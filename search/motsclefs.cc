@@ -116,22 +116,16 @@ bool Compte(IndexManager& m) {
 // Builds the keyword table with the gauge of the keyword paging. The
 // caller holds tablesMutex.
 void ConstruitTable(IndexManager& m) {
-  HFONT font = qx::gauge::CreateGaugeFont(10);
-  CJaugeWnd gauge(4, font, "Mots-cl\xE9s", m.guiPath);
-  gauge.Create();
+  qx::gauge::ShownGauge gauge(10, 4, "Mots-cl\xE9s", m.guiPath);
   auto step = [&](const char* text, LONG position) {
-    gauge.LowerText() = text;
-    gauge.SetPosition(position);
-  };
-  auto close = [&] {
-    gauge.Destroy();
-    if (font) DeleteObject(reinterpret_cast<HGDIOBJ>(font));
+    gauge->LowerText() = text;
+    gauge->SetPosition(position);
   };
   step("Chargement ...", 0);
   LONG loaded = 0;
-  if (m.LoadIndex(names::kKeyword, &loaded) != S_OK) return close();
+  if (m.LoadIndex(names::kKeyword, &loaded) != S_OK) return;
   step("S\xE9lection ...", 1);
-  if (!Compte(m)) return close();
+  if (!Compte(m)) return;
   step("Copie ...", 2);
   if (m.keywordTextBlock) {
     GlobalUnlock(m.keywordTextBlock);
@@ -178,7 +172,6 @@ void ConstruitTable(IndexManager& m) {
             });
   step("Termin\xE9 ...", 4);
   m.UnloadIndex(names::kKeyword);
-  close();
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <unordered_set>
 
 #include "gauge/jauge.h"
@@ -260,27 +261,15 @@ namespace {
 class JaugeRecherche {
  public:
   JaugeRecherche(IndexManager& m, size_t parts) {
-    if (m.jaugeRecherche != 1) return;
-    font_ = qx::gauge::CreateGaugeFont(8);
-    gauge_ = std::make_unique<CJaugeWnd>(static_cast<LONG>(parts), font_, "Recherche ...",
-                                         m.guiPath);
-    gauge_->LowerText() = "Vantelis";
-    gauge_->Create();
+    if (m.jaugeRecherche == 1)
+      gauge_.emplace(8, static_cast<LONG>(parts), "Recherche ...", m.guiPath, "Vantelis");
   }
-  ~JaugeRecherche() {
-    if (gauge_) gauge_->Destroy();
-    gauge_.reset();
-    if (font_) DeleteObject(reinterpret_cast<HGDIOBJ>(font_));
-  }
-  JaugeRecherche(const JaugeRecherche&) = delete;
-  JaugeRecherche& operator=(const JaugeRecherche&) = delete;
   void Avance(size_t done) {
-    if (gauge_) gauge_->SetPosition(static_cast<LONG>(done));
+    if (gauge_) (*gauge_)->SetPosition(static_cast<LONG>(done));
   }
 
  private:
-  HFONT font_ = nullptr;
-  std::unique_ptr<CJaugeWnd> gauge_;
+  std::optional<qx::gauge::ShownGauge> gauge_;
 };
 
 uint64_t Cle(uint32_t n1, uint32_t n2) { return (uint64_t(n1) << 24) | n2; }
@@ -331,8 +320,8 @@ bool ConstruitResultats(IndexManager& manager, IndexRecordArray& parts, const Re
   for (auto& part : parts) {
     IndexBaseRecord& r = *part;
     if (!r.expanded && !manager.decompressor) return false;
-    const BYTE* data = manager.BeginUse(r);
-    if (data) {
+    IndexManager::PartInUse use(manager, r);
+    if (const BYTE* data = use.data()) {
       const int base = r.base;
       const bool liste = r.typeName == qx::names::kIndexSecondaireListe;
       const char* begin = reinterpret_cast<const char*>(data);
@@ -400,7 +389,6 @@ bool ConstruitResultats(IndexManager& manager, IndexRecordArray& parts, const Re
       }
       manager.TrackPeak(static_cast<int32_t>(
           std::min<size_t>(Taille(r.compressed) + Taille(r.expanded), INT32_MAX)));
-      manager.EndUse(r);
     }
     gauge.Avance(++done);
   }

@@ -19,6 +19,7 @@
 #include "engine/core/flux.h"
 #include "platform/com/bstr_util.h"
 #include "platform/com/comptr.h"
+#include "platform/memory/block.h"
 #include "search/codecs.h"
 #include "search/internal.h"
 #include "search/plain_scan.h"
@@ -87,22 +88,22 @@ void IdentifiantsEgaux(IndexManager& m, IStorage* base, const BYTE want[3],
   if (s == 0 || FAILED(stream->Stat(&st, STATFLAG_NONAME)) ||
       st.cbSize.QuadPart < 8 + static_cast<ULONGLONG>(s))
     return;
-  HGLOBAL in = GlobalAlloc(GMEM_FIXED | GMEM_ZEROINIT, s);
-  if (!in) throw std::bad_alloc();
-  ULONG read = 0;
-  HGLOBAL out = nullptr;
-  if (SUCCEEDED(stream->Read(in, s, &read)) && read == s && m.decompressor)
-    m.decompressor->ExpandBlock(in, &out);
-  GlobalFree(in);
+  qx::memory::Block out;
+  {
+    qx::memory::Block in(GlobalAlloc(GMEM_FIXED | GMEM_ZEROINIT, s));
+    if (!in) throw std::bad_alloc();
+    ULONG read = 0;
+    if (SUCCEEDED(stream->Read(in.Get(), s, &read)) && read == s && m.decompressor)
+      m.decompressor->ExpandBlock(in.Get(), out.Put());
+  }
   if (!out) return;
-  const size_t available = GlobalSize(out) / 3;
-  const BYTE* p = static_cast<const BYTE*>(GlobalLock(out));
+  const size_t available = GlobalSize(out.Get()) / 3;
+  const BYTE* p = static_cast<const BYTE*>(GlobalLock(out.Get()));
   const size_t count = std::min<size_t>(n, available);
   for (size_t i = 0; p && i < count; ++i)
     if (p[3 * i] == want[0] && p[3 * i + 1] == want[1] && p[3 * i + 2] == want[2])
       ordinals->push_back(static_cast<uint32_t>(i));
-  GlobalUnlock(out);
-  GlobalFree(out);
+  GlobalUnlock(out.Get());
 }
 
 HRESULT EntreesDeIDL(IndexManager& m, const std::string& type, LONG idl, int filter,
