@@ -11,7 +11,8 @@
 #define QX_UNION_OPS(T)                                                       \
   template void Cumul<T>(const QX_SET(T)&, QX_SET(T)&);                       \
   template QX_NEW(T) Ou<T>(const QX_SET(T)&, const QX_SET(T)&);               \
-  template QX_NEW(T) OuMultiEnsemble<T>(const CQXListeEns<T>&);
+  template QX_NEW(T) OuMultiEnsemble<T>(const CQXListeEns<T>&);             \
+  template QX_NEW(T) OuSuccessifs<T>(const CQXListeEns<T>&, bool);
 
 #define QX_CONTENT_OPS(T)                                                     \
   template QX_NEW(T) Et<T>(const QX_SET(T)&, const QX_SET(T)&);               \

@@ -24,7 +24,8 @@
 // once, in ensresultat.cc, for the info types each operation serves:
 //
 //   operation                          Article Sens SensPert ID Chaine
-//   Cumul, Ou, OuMultiEnsemble            x     x      x     x    x
+//   Cumul, Ou, OuMultiEnsemble,
+//   OuSuccessifs                          x     x      x     x    x
 //   Et, Sauf, Pres_De,
 //   OperationLogiqueMultiEnsemble         x     x      x     x
 //   EtAbs                                 x            x
@@ -170,9 +171,22 @@ QX_API std::unique_ptr<CQXEnsResultat<T>> EtAbs(const CQXEnsResultat<T>& a, cons
 
 // ---- Multi-set and proximity operations ------------------------------------
 
-// n-way ordered union; a new set (empty for an empty list).
+// n-way ordered union; a new set (empty for an empty list). The result is
+// in set order; of equal elements with equal flags one copy survives,
+// equal elements with different flags all do, the greater flag first. The
+// sets are merged through a heap of their heads, O(N log k) for N
+// elements in k sets; when two sets hold an equal element, the copy kept
+// and the duplicates dropped are those of the round-by-round selection
+// (each round's candidate starts with the previous winner, then meets the
+// sets in list order), with a min tree over the heads.
 template <class T>
 QX_API std::unique_ptr<CQXEnsResultat<T>> OuMultiEnsemble(const CQXListeEns<T>& sets);
+// The fold of Ou over the list, Ou(...Ou(Ou(S0, S1), S2)..., Sn-1), in one
+// merge (O(N log k)); with laterWins, the fold the other way round,
+// Ou(Sn-1, ...Ou(S1, S0)), where later sets win ties of flags. The sets
+// must be in set order. A new set (empty for an empty list).
+template <class T>
+QX_API std::unique_ptr<CQXEnsResultat<T>> OuSuccessifs(const CQXListeEns<T>& sets, bool laterWins);
 // n-way intersection (Et folded left to right). With exactly one set: that
 // set itself (borrowed). With no set: a new empty set.
 template <class T>
@@ -187,8 +201,9 @@ template <class T>
 QX_API CQXEnsResultatPtr<T> OperationLogiqueMultiEnsemble(const CQXListeEns<T>& sets,
                                                           const std::vector<WORD>& ops,
                                                           uint32_t distance);
-// B's occurrences lying within `distance` of an occurrence of A of the same
-// content (T::EstPresDe decides), in set order, all with flag 0.
+// Every occurrence of B lying within `distance` of some occurrence of A of
+// the same content (T::EstPresDe decides), in set order, all with flag 0;
+// one pass over both sets. An occurrence of A may keep several of B.
 template <class T>
 QX_API std::unique_ptr<CQXEnsResultat<T>> Pres_De(const CQXEnsResultat<T>& a, const CQXEnsResultat<T>& b,
                                                   const med& distance);
