@@ -2,6 +2,7 @@
 //
 //   search/analyse.h   query analysis (AnalyseChaineRecherche, ExisteDansRECH)
 //   search/motcle.h    the keyword search (RechercheMotCle)
+//   search/fulltext.h  the full-text search (RechercheIntegrale)
 //   search/libelle.h   label lookups (SearchLibelle, SearchListeLibelle)
 //
 // The COM object CQXIndexManager3 (module/) forwards its methods to them
@@ -9,5 +10,6 @@
 #pragma once
 
 #include "search/analyse.h"
+#include "search/fulltext.h"
 #include "search/libelle.h"
 #include "search/motcle.h"
