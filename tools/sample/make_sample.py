@@ -845,6 +845,8 @@ INDEXES = [
 #                           "ALL_THEGP.IDXDP2", "paged chaine sens", ... or
 #                           "MANUEL_NOMS.IDXP2", "array", ... (the header
 #                           follows "#qxindex ", docs/index-sources.md)
+#   write(sample, out_dir)  writes files of its own into OUT_DIR (not into
+#                           sources/, which holds index sources only)
 
 
 def extensions():
@@ -964,6 +966,9 @@ def main(argv):
         rows = fn(sample)
         write_source(src, file_name, header, rows)
         print("%-24s %8d rows" % (file_name, len(rows)))
+    for m in mods:
+        if hasattr(m, "write"):
+            m.write(sample, args.out)
     for b in sample.bases:
         n = sum(len(c.articles) for c in b.contents)
         print("%-9s %8d contents %8d articles" % (b.name, len(b.contents), n))
