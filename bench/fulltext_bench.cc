@@ -573,6 +573,15 @@ void BM_FullText(benchmark::State& state) {
     xapN[i] = xap->Run(requests[i]);
   }
 
+  // QX_FT_PROFILE=S: our searches alone, over and over for S seconds (for a
+  // profiler attached meanwhile), then the run goes on.
+  if (const char* p = std::getenv("QX_FT_PROFILE")) {
+    std::fprintf(stderr, "profiling: our searches alone for %s s, pid %d\n", p, getpid());
+    Clock::time_point end = Clock::now() + std::chrono::seconds(std::atoi(p));
+    while (Clock::now() < end)
+      for (size_t i = 0; i < requests.size(); ++i) benchmark::DoNotOptimize(ours->Search(analyses[i]));
+  }
+
   ProfileMark();
   std::vector<double> lat[3][kKinds], whole[kKinds];  // ours, fts, xapian
   for (auto _ : state) {

@@ -507,26 +507,27 @@ bool CQXIndexDicho<E, I>::Recherche(const std::vector<E>& keys, ListeEns* result
   }
   // Page ranges; a key that is not conformant is never compared with index
   // data, not even with the directory: it just gets an empty set.
-  std::vector<int16_t> first(keys.size(), 1), last(keys.size(), 0);
-  std::vector<int16_t> pages;  // ascending, no repeats
+  // The keys each page serves, in key order: a lookup of many keys (the
+  // identifiers of every word a pattern answers) visits each page once and
+  // meets only its own keys there.
+  std::vector<std::vector<uint32_t>> serves(static_cast<size_t>(directory_->GetSize()) + 1);
   for (size_t k = 0; k < keys.size(); ++k) {
     if (!Conforme(keys[k])) {
       (*results)[k] = std::make_unique<Ens>();
       continue;
     }
-    TrouvePages(keys[k], &first[k], &last[k]);
-    for (int p = first[k]; p <= last[k]; ++p) {
-      auto it = std::lower_bound(pages.begin(), pages.end(), static_cast<int16_t>(p));
-      if (it == pages.end() || *it != p) pages.insert(it, static_cast<int16_t>(p));
-    }
+    int16_t first = 1, last = 0;
+    TrouvePages(keys[k], &first, &last);
+    for (int p = std::max<int>(first, 1); p <= last && p < static_cast<int>(serves.size()); ++p)
+      serves[static_cast<size_t>(p)].push_back(static_cast<uint32_t>(k));
   }
-  for (int16_t p : pages) {
-    if (!ChargeEtDecompresse(p)) {
+  for (size_t p = 1; p < serves.size(); ++p) {
+    if (serves[p].empty()) continue;
+    if (!ChargeEtDecompresse(static_cast<int16_t>(p))) {
       page_->LiberePage();
       continue;
     }
-    for (size_t k = 0; k < keys.size(); ++k)
-      if (first[k] <= p && p <= last[k]) ServeKey(keys[k], &(*results)[k]);
+    for (uint32_t k : serves[p]) ServeKey(keys[k], &(*results)[k]);
     page_->LiberePage();
   }
   for (auto& slot : *results)
