@@ -578,8 +578,11 @@ void BM_FullText(benchmark::State& state) {
   if (const char* p = std::getenv("QX_FT_PROFILE")) {
     std::fprintf(stderr, "profiling: our searches alone for %s s, pid %d\n", p, getpid());
     Clock::time_point end = Clock::now() + std::chrono::seconds(std::atoi(p));
+    const char* kind = std::getenv("QX_FT_KIND");  // only the requests of that kind (0 to 5)
     while (Clock::now() < end)
-      for (size_t i = 0; i < requests.size(); ++i) benchmark::DoNotOptimize(ours->Search(analyses[i]));
+      for (size_t i = 0; i < requests.size(); ++i)
+        if (!kind || requests[i].kind == std::atoi(kind))
+          benchmark::DoNotOptimize(ours->Search(analyses[i]));
   }
 
   ProfileMark();

@@ -197,7 +197,7 @@ QX_API qx::engine::ArchiveWriter& operator<<(qx::engine::ArchiveWriter& ar, cons
 class QX_API CQXInfoArticle {
  public:
   CQXInfoArticle();
-  CQXInfoArticle(BYTE base, med idl, med content);
+  CQXInfoArticle(BYTE base, med idl, med content) : base_(base), idl_(idl), content_(content) {}
   CQXInfoArticle(const CQXInfoArticle& other) = default;
   CQXInfoArticle& operator=(const CQXInfoArticle& other) = default;
   virtual ~CQXInfoArticle();

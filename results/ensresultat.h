@@ -73,6 +73,7 @@ class QX_API CQXEnsResultat {
   void Adopte(std::unique_ptr<T> element, BYTE flag) {
     if (element) items_.push_back(Item{*element, flag});
   }
+  // Room for n elements (no effect when the set has it already).
   void Reserve(size_t n) { items_.reserve(n); }
 
   // First / last element, null when the set is empty. Owned by the set.

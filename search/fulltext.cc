@@ -86,6 +86,54 @@ Plan Planifie(const Requete& r) {
   return p;
 }
 
+// The union of the occurrence sets of several word identifiers. The sets
+// of distinct words share no occurrence, so their union holds every
+// element once, in set order: the elements are packed into 64-bit keys
+// (base, content, position, then the flag) and sorted by radix. When two
+// elements are equal after all (an index holding one occurrence twice),
+// OuMultiEnsemble decides which copies stay, as always.
+std::unique_ptr<EnsArt> UnionOccurrences(const ListeArt& parts) {
+  if (parts.size() < 16) return OuMultiEnsemble(parts);  // the heap is as quick
+  size_t total = 0;
+  for (const EnsArt* s : parts) total += s ? s->GetSize() : 0;
+  std::vector<uint64_t> keys, tmp;
+  keys.reserve(total);
+  for (const EnsArt* s : parts)
+    if (s)
+      for (size_t i = 0; i < s->GetSize(); ++i) {
+        const CQXInfoArticle& e = s->GetAt(i);
+        keys.push_back(static_cast<uint64_t>(e.GetBase()) << 56 |
+                       static_cast<uint64_t>(static_cast<int32_t>(e.GetIDContent())) << 32 |
+                       static_cast<uint64_t>(static_cast<int32_t>(e.GetIDL())) << 8 | s->GetFlag(i));
+      }
+  // Least significant digit first, 16 bits at a time; a digit that every
+  // key shares takes no pass.
+  tmp.resize(keys.size());
+  std::vector<uint32_t> count(1u << 16);
+  for (int shift = 0; shift < 64; shift += 16) {
+    std::fill(count.begin(), count.end(), 0);
+    for (uint64_t k : keys) ++count[(k >> shift) & 0xFFFF];
+    if (!keys.empty() && count[(keys[0] >> shift) & 0xFFFF] == keys.size()) continue;
+    uint32_t sum = 0;
+    for (uint32_t& c : count) {
+      uint32_t n = c;
+      c = sum;
+      sum += n;
+    }
+    for (uint64_t k : keys) tmp[count[(k >> shift) & 0xFFFF]++] = k;
+    keys.swap(tmp);
+  }
+  for (size_t i = 1; i < keys.size(); ++i)
+    if (keys[i] >> 8 == keys[i - 1] >> 8) return OuMultiEnsemble(parts);
+  auto r = std::make_unique<EnsArt>();
+  r->Reserve(keys.size());
+  for (uint64_t k : keys)
+    r->Ajoute(CQXInfoArticle(static_cast<BYTE>(k >> 56), med(static_cast<int32_t>((k >> 8) & 0xFFFFFF)),
+                             med(static_cast<int32_t>((k >> 32) & 0xFFFFFF))),
+              static_cast<BYTE>(k));
+  return r;
+}
+
 uint32_t Id(const CQXInfoID& info) { return static_cast<uint32_t>(static_cast<int32_t>(info.GetID())); }
 
 // One occurrence set per key: the union of the sets of the key's word
@@ -132,7 +180,7 @@ bool Occurrences(IndexManager& manager, const Requete& r, const Plan& p, ListeAr
       ListeArt parts;
       parts.reserve(c);
       for (size_t j = 0; j < c; ++j) parts.push_back(setOf(Id(ids[k]->GetAt(j))));
-      owned->push_back(OuMultiEnsemble(parts));
+      owned->push_back(UnionOccurrences(parts));
       (*A)[k] = owned->back().get();
     }
   }
@@ -163,6 +211,10 @@ EnsArt* Combine(const Requete& r, const Plan& p, const ListeArt& A, uint32_t dis
   for (size_t i = 0; i < n; ++i) {
     ListeArt L;
     for (long k : p.formKey[i]) L.push_back(k >= 0 ? A[static_cast<size_t>(k)] : A[i]);
+    if (L.size() == 1) {
+      U.push_back(L[0]);  // the union of one set is that set: no copy is made
+      continue;
+    }
     unions.push_back(OuMultiEnsemble(L));
     U.push_back(unions.back().get());
   }

@@ -57,6 +57,14 @@ struct Text {
   std::string words;  // UTF-8, single spaces
 };
 
+// Twenty words ending in "ique" (kaique, kbique, ...), enough for the
+// union of many words' occurrences to take its fast way.
+std::string Endings() {
+  std::string out;
+  for (char c = 'a'; c < 'a' + 20; ++c) out += std::string(out.empty() ? "" : " ") + "k" + c + "ique";
+  return out;
+}
+
 std::vector<Text> Texts() {
   std::string many;
   for (int i = 0; i < 300; ++i) many += i ? " cheval" : "cheval";
@@ -74,6 +82,7 @@ std::vector<Text> Texts() {
       {25, 1, "cheval de trait"},
       {30, 1, "cheval sauvage"},
       {34, 1, "cheval ailé"},
+      {0, 10, Endings()},
   };
 }
 
@@ -100,7 +109,11 @@ std::map<std::string, std::pair<std::string, std::string>> Sources() {
       occurrence += std::to_string(id[w]) + "\t" + std::to_string(t.base) + "\t" +
                     std::to_string(++position) + "\t" + std::to_string(t.content) + "\n";
   }
+  // The same occurrence twice (a damaged index): kaique at position 1 of
+  // content 10, in the index of DUP.CAT.
+  const std::string twice = std::to_string(id[W("kaique")]) + "\t0\t1\t10\n";
   return {
+      {"OCCURRENCE_FT_DUP", {"paged id article", occurrence + twice}},
       {"KEYWORD_FT", {"paged chaine id", keyword}},
       {"KEYWORD_FT_INV", {"paged chaine id", inverse}},
       {"OCCURRENCE_FT", {"paged id article", occurrence}},
@@ -119,6 +132,7 @@ class FullTextTest : public qx::test::RegisteredSuite,
     Assemble("FT.CAT", {"KEYWORD_FT", "KEYWORD_FT_INV", "OCCURRENCE_FT", "FFlechie", "FCanon"});
     Assemble("NOFT.CAT", {"FFlechie", "FCanon"});
     Assemble("NOOCC.CAT", {"KEYWORD_FT", "KEYWORD_FT_INV", "FFlechie", "FCanon"});
+    Assemble("DUP.CAT", {"KEYWORD_FT", "KEYWORD_FT_INV", "OCCURRENCE_FT_DUP", "FFlechie", "FCanon"});
   }
 
   static void Assemble(const std::string& file, const std::vector<std::string>& indexes) {
@@ -145,7 +159,8 @@ class FullTextTest : public qx::test::RegisteredSuite,
       ASSERT_EQ(StgOpenStorage(qx::text::Utf8ToUtf16(delivered).c_str(), nullptr,
                                STGM_READ | STGM_SHARE_EXCLUSIVE, nullptr, 0, &src),
                 S_OK);
-      ASSERT_EQ(type->CreateStorage(qx::text::AnsiToUtf16(name).c_str(),
+      const std::string stored = name.substr(0, name.rfind("_DUP") == std::string::npos ? name.size() : name.rfind("_DUP"));
+      ASSERT_EQ(type->CreateStorage(qx::text::AnsiToUtf16(stored).c_str(),
                                     STGM_READWRITE | STGM_SHARE_EXCLUSIVE, 0, 0, &index),
                 S_OK);
       ASSERT_EQ(src->CopyTo(0, nullptr, nullptr, index), S_OK);
@@ -251,6 +266,8 @@ TEST_P(FullTextTest, TypedRequests) {
       {"*ation", "0:1:1 0:2:1 0:3:1 0:4:1 0:5:2"},
       {"*tion et guide", ""},
       {"*ion ou *ide", "0:1:1 0:2:1 0:3:1 0:4:1 0:5:4 0:7:1 0:8:1"},
+      {"*ique", "0:10:20"},
+      {"*bique ou *tion", "0:1:1 0:2:1 0:3:1 0:4:1 0:5:4 0:10:1"},
       // Nothing found, or nothing to search.
       {"xylophone", ""},
       {"le la les", ""},
@@ -314,6 +331,14 @@ TEST_P(FullTextTest, AnalysisStringsAsTheHostPassesThem) {
   EXPECT_EQ(Integrale("p", "nation/station/", "", "\x08"), "0:2:1 0:5:1");
   // No word: an empty list, whatever the other strings hold.
   EXPECT_EQ(Integrale("cheval", "", "cheval|/", ""), "");
+}
+
+TEST_P(FullTextTest, AnOccurrenceStoredTwiceCountsTwice) {
+  // The union of many words' occurrences keeps what the n-way union keeps:
+  // both copies of an element one set holds twice.
+  Use("DUP.CAT");
+  EXPECT_EQ(Search("*ique"), "0:10:21");
+  EXPECT_EQ(Search("kaique"), "0:10:2");
 }
 
 TEST_P(FullTextTest, MissingIndexesGiveEmptyLists) {

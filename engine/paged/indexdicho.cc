@@ -343,6 +343,7 @@ bool CQXIndexDicho<E, I>::CollecteInfos(const E& key, const BYTE* p, ListeEns* g
   if (!DecodeInfoApres(p, fin, &info)) return false;
   groups->push_back(std::make_unique<Ens>());
   Ens* g = groups->back().get();
+  g->Reserve(MemesEntrees(p, static_cast<size_t>(fin - p)));
   g->Ajoute(info, 1);
   // The bytes of the previous record's entry: a record whose entry holds
   // the same bytes holds the same entry (a decoder reads nothing else), so
@@ -364,6 +365,7 @@ bool CQXIndexDicho<E, I>::CollecteInfos(const E& key, const BYTE* p, ListeEns* g
     if (*prev < *cur) {
       groups->push_back(std::make_unique<Ens>());
       g = groups->back().get();
+      g->Reserve(MemesEntrees(q, static_cast<size_t>(fin - q)));
     }
     g->Ajoute(info, 1);
     std::swap(prev, cur);
@@ -371,6 +373,25 @@ bool CQXIndexDicho<E, I>::CollecteInfos(const E& key, const BYTE* p, ListeEns* g
     sameLen = static_cast<size_t>(fin - q);
   }
   return true;
+}
+
+// How many records from the one at p hold the same entry bytes (p's entry
+// is `length` bytes), read from the page's record table; 1 without a table.
+// A stored entry of many payloads (a frequent word's occurrences) gets its
+// set's room at once.
+template <class E, class I>
+size_t CQXIndexDicho<E, I>::MemesEntrees(const BYTE* p, size_t length) const {
+  if (!Indexee()) return 1;
+  const std::vector<uint32_t>& starts = page_->page()->records();
+  const BYTE* data = page_->pageData;
+  const BYTE* end = page_->pageEnd;
+  auto r = std::lower_bound(starts.begin(), starts.end(), static_cast<uint32_t>(p - data));
+  size_t n = 0;
+  for (; r != starts.end(); ++r, ++n) {
+    const BYTE* q = data + *r;
+    if (static_cast<size_t>(end - q) <= length || std::memcmp(q, p, length) != 0) break;
+  }
+  return std::max<size_t>(n, 1);
 }
 
 // Merges the page result r into a key's slot: the slot takes r when it is
