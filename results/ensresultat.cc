@@ -5,6 +5,9 @@
 #include "records/records.h"
 #include "results/ensresultat_impl.h"
 
+// An article's flag takes its tail padding (see Item).
+static_assert(CQXEnsResultat<CQXInfoArticle>::TailleElement() == sizeof(CQXInfoArticle));
+
 #define QX_SET(T) CQXEnsResultat<T>
 #define QX_NEW(T) std::unique_ptr<CQXEnsResultat<T>>
 

@@ -65,28 +65,32 @@ class QX_API CQXEnsResultat {
 
   // Destroys every element; the set is empty afterwards.
   void Vide() { items_.clear(); }
+  // Destroys the elements from index n on (none when n >= GetSize()).
+  void Tronque(size_t n) {
+    if (n < items_.size()) items_.erase(items_.begin() + static_cast<std::ptrdiff_t>(n), items_.end());
+  }
 
   // Appends a copy of `element` with `flag`.
-  void Ajoute(const T& element, BYTE flag) { items_.push_back(Item{element, flag}); }
+  void Ajoute(const T& element, BYTE flag) { items_.push_back(Item(element, flag)); }
   // Appends `element` (the set takes it over) with `flag`. A null pointer
   // appends nothing.
   void Adopte(std::unique_ptr<T> element, BYTE flag) {
-    if (element) items_.push_back(Item{*element, flag});
+    if (element) items_.push_back(Item(*element, flag));
   }
   // Room for n elements (no effect when the set has it already).
   void Reserve(size_t n) { items_.reserve(n); }
 
   // First / last element, null when the set is empty. Owned by the set.
-  T* Premier() { return items_.empty() ? nullptr : &items_.front().element; }
-  T* Dernier() { return items_.empty() ? nullptr : &items_.back().element; }
-  const T* Premier() const { return items_.empty() ? nullptr : &items_.front().element; }
-  const T* Dernier() const { return items_.empty() ? nullptr : &items_.back().element; }
+  T* Premier() { return items_.empty() ? nullptr : &items_.front().element(); }
+  T* Dernier() { return items_.empty() ? nullptr : &items_.back().element(); }
+  const T* Premier() const { return items_.empty() ? nullptr : &items_.front().element(); }
+  const T* Dernier() const { return items_.empty() ? nullptr : &items_.back().element(); }
 
   size_t GetSize() const { return items_.size(); }
   bool EstVide() const { return items_.empty(); }
   // REQUIRES: i < GetSize(). The element stays owned by the set.
-  T& GetAt(size_t i) { return items_[i].element; }
-  const T& GetAt(size_t i) const { return items_[i].element; }
+  T& GetAt(size_t i) { return items_[i].element(); }
+  const T& GetAt(size_t i) const { return items_[i].element(); }
   BYTE GetFlag(size_t i) const { return items_[i].flag; }
   void SetFlag(size_t i, BYTE flag) { items_[i].flag = flag; }
 
@@ -107,11 +111,19 @@ class QX_API CQXEnsResultat {
   void FormateResultats(std::vector<std::string>* out) const;
   void FormateResultatsFT(std::vector<std::string>* out) const;
 
+  // Bytes one element takes in the set.
+  static constexpr size_t TailleElement() { return sizeof(Item); }
+
  private:
-  struct Item {
-    T element;
+  // An element with its flag. Deriving from T lets the flag take the
+  // element's tail padding where T has one (a class with a virtual table
+  // and 7 bytes of fields is 16 bytes with or without it): sets are walked
+  // element after element, so their size is their cost.
+  struct Item : T {
+    Item(const T& e, BYTE f) : T(e), flag(f) {}
+    T& element() { return *this; }
+    const T& element() const { return *this; }
     BYTE flag;
-    bool hole = false;  // removed, not yet swept out (Affine)
   };
   // Element and flag travel together, so the two can never differ in length.
   std::vector<Item> items_;

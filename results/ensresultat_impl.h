@@ -18,7 +18,7 @@ template <class T>
 void CQXEnsResultat<T>::Affine() {
   const size_t n = items_.size();
   size_t first = 0;
-  while (first < n && items_[first].flag == 0 && items_[first].element.EstLocution()) ++first;
+  while (first < n && items_[first].flag == 0 && items_[first].element().EstLocution()) ++first;
   if (first == n) {
     items_.clear();
     return;
@@ -32,12 +32,14 @@ void CQXEnsResultat<T>::Affine() {
     return w++;
   };
   size_t r = keep(first);
-  bool holes = false;
+  // Removed references, not yet swept out: they sit in [0, w) and are
+  // never moved again.
+  std::vector<char> hole;
   for (size_t i = first + 1; i < n; ++i) {
-    T& e = items_[i].element;
+    T& e = items_[i].element();
     const BYTE f = items_[i].flag;
     if (f == 0 && e.EstLocution()) continue;  // dropped: the slot is overwritten or erased
-    T& ref = items_[r].element;
+    T& ref = items_[r].element();
     if (e.CompareIDContent(ref) != 0) {
       const bool locution = e.EstLocution();
       const size_t at = keep(i);
@@ -63,18 +65,26 @@ void CQXEnsResultat<T>::Affine() {
     }
     if (action == kRemoveI) continue;
     if (action == kReplaceR) {
-      items_[r].hole = true;
-      holes = true;
+      if (hole.empty()) hole.assign(n, 0);
+      hole[r] = 1;
     }
     r = keep(i);
   }
   items_.erase(items_.begin() + static_cast<std::ptrdiff_t>(w), items_.end());
-  if (holes) std::erase_if(items_, [](const Item& it) { return it.hole; });
+  if (!hole.empty()) {
+    size_t kept = 0;
+    for (size_t i = 0; i < items_.size(); ++i)
+      if (!hole[i]) {
+        if (kept != i) items_[kept] = std::move(items_[i]);
+        ++kept;
+      }
+    items_.erase(items_.begin() + static_cast<std::ptrdiff_t>(kept), items_.end());
+  }
 }
 
 template <class T>
 void CQXEnsResultat<T>::FiltreMonde(BYTE world) {
-  std::erase_if(items_, [world](const Item& it) { return !it.element.CompareMonde(world); });
+  std::erase_if(items_, [world](const Item& it) { return !it.element().CompareMonde(world); });
 }
 
 template <class T>
@@ -82,7 +92,7 @@ void CQXEnsResultat<T>::SupprimeDoublonsIDL() {
   if (items_.empty()) return;
   size_t w = 1;  // items_[w - 1] is the reference
   for (size_t i = 1; i < items_.size(); ++i) {
-    if (items_[i].element.CompareIDL(items_[w - 1].element) == 0) continue;
+    if (items_[i].element().CompareIDL(items_[w - 1].element()) == 0) continue;
     if (w != i) items_[w] = std::move(items_[i]);
     ++w;
   }
@@ -96,7 +106,7 @@ void CQXEnsResultat<T>::CompteOccurrences() {
   size_t w = 1;  // items_[w - 1] is the reference of the current run
   unsigned count = 1;
   for (size_t i = 1; i < items_.size(); ++i) {
-    if (items_[i].element.CompareIDContent(items_[w - 1].element) == 0) {
+    if (items_[i].element().CompareIDContent(items_[w - 1].element()) == 0) {
       if (count < 255) ++count;
       items_[w - 1].flag = static_cast<BYTE>(count);
       continue;
@@ -112,7 +122,7 @@ template <class T>
 void CQXEnsResultat<T>::FormateResultats(std::vector<std::string>* out) const {
   for (const Item& it : items_) {
     std::string s;
-    it.element.GetQXResult(it.flag != 0, &s);
+    it.element().GetQXResult(it.flag != 0, &s);
     out->push_back(std::move(s));
   }
 }
@@ -121,7 +131,7 @@ template <class T>
 void CQXEnsResultat<T>::FormateResultatsFT(std::vector<std::string>* out) const {
   for (const Item& it : items_) {
     std::string s;
-    it.element.GetQXResultFT(it.flag, &s);
+    it.element().GetQXResultFT(it.flag, &s);
     out->push_back(std::move(s));
   }
 }

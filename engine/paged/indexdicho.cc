@@ -329,9 +329,11 @@ const BYTE* CQXIndexDicho<E, I>::PremiereEntree(const E& key, const BYTE* low, c
 }
 
 template <class E, class I>
-bool CQXIndexDicho<E, I>::CollecteInfos(const E& key, const BYTE* p, ListeEns* groups) const
+bool CQXIndexDicho<E, I>::CollecteInfos(const E& key, const BYTE* p, ListeEns* groups, Ens* into,
+                                        bool* direct) const
   requires OrderedEntry<E>
 {
+  if (direct) *direct = false;
   // Two entries denote the previous and the current record in the page;
   // they swap roles at each step, so no entry is copied.
   E a, b;
@@ -341,9 +343,17 @@ bool CQXIndexDicho<E, I>::CollecteInfos(const E& key, const BYTE* p, ListeEns* g
   if (!fin || !(*prev == key)) return false;
   I info;
   if (!DecodeInfoApres(p, fin, &info)) return false;
-  groups->push_back(std::make_unique<Ens>());
-  Ens* g = groups->back().get();
-  g->Reserve(MemesEntrees(p, static_cast<size_t>(fin - p)));
+  Ens* g = nullptr;
+  const size_t run = MemesEntrees(p, static_cast<size_t>(fin - p));
+  if (into && direct && Taille(*into) > 0 && *into->Dernier() < info) {
+    g = into;
+    *direct = true;
+    g->Reserve(std::max(Taille(*g) + run, 2 * Taille(*g)));
+  } else {
+    groups->push_back(std::make_unique<Ens>());
+    g = groups->back().get();
+    g->Reserve(run);
+  }
   g->Ajoute(info, 1);
   // The bytes of the previous record's entry: a record whose entry holds
   // the same bytes holds the same entry (a decoder reads nothing else), so
@@ -434,11 +444,28 @@ bool CQXIndexDicho<E, I>::ServeKey(const E& key, std::unique_ptr<Ens>* slot) con
     if (!*slot) *slot = std::make_unique<Ens>();
     return false;
   }
+  // The payloads go straight to the end of the key's set when they follow
+  // it (a frequent word's occurrences, page after page); otherwise they are
+  // merged in as a page result.
   ListeEns groups;
-  CollecteInfos(key, p0, &groups);
-  if (damaged_ || groups.empty()) {
+  Ens* into = *slot && Taille(**slot) > 0 ? slot->get() : nullptr;
+  const size_t before = into ? Taille(*into) : 0;
+  bool direct = false;
+  CollecteInfos(key, p0, &groups, into, &direct);
+  if (damaged_ || (groups.empty() && !direct)) {
+    if (direct) into->Tronque(before);  // the page gives nothing to this key
     if (!*slot) *slot = std::make_unique<Ens>();
     return false;
+  }
+  if (direct) {
+    if (groups.empty()) return true;
+    // Several entries answered the key: the first one's payloads are taken
+    // back and united with the others, as a page result.
+    auto first = std::make_unique<Ens>();
+    first->Reserve(Taille(*into) - before);
+    for (size_t i = before; i < Taille(*into); ++i) first->Ajoute(into->GetAt(i), into->GetFlag(i));
+    into->Tronque(before);
+    groups.insert(groups.begin(), std::move(first));
   }
   Fusionne(slot, Union<I>(groups));
   return true;
