@@ -110,7 +110,6 @@ std::string Decimal(int32_t v) {
 // ---- CQXInfoArticle --------------------------------------------------------
 
 CQXInfoArticle::CQXInfoArticle() = default;
-CQXInfoArticle::~CQXInfoArticle() = default;
 
 bool CQXInfoArticle::Init(const BYTE* p, const BYTE* end) {
   BYTE f[kArticleFields];

@@ -200,7 +200,7 @@ class QX_API CQXInfoArticle {
   CQXInfoArticle(BYTE base, med idl, med content) : base_(base), idl_(idl), content_(content) {}
   CQXInfoArticle(const CQXInfoArticle& other) = default;
   CQXInfoArticle& operator=(const CQXInfoArticle& other) = default;
-  virtual ~CQXInfoArticle();
+  virtual ~CQXInfoArticle() = default;
 
   bool Init(const BYTE* p, const BYTE* end);
   const BYTE* GetFinInfo(const BYTE* p, const BYTE* end) const;

@@ -48,6 +48,7 @@
 
 #include "engine/core/med.h"
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -79,6 +80,11 @@ class QX_API CQXEnsResultat {
   }
   // Room for n elements (no effect when the set has it already).
   void Reserve(size_t n) { items_.reserve(n); }
+  // Room for n more elements, growing geometrically: a set that many runs
+  // are appended to is not moved at every append.
+  void ReserveEnPlus(size_t n) {
+    if (items_.capacity() - items_.size() < n) items_.reserve(std::max(items_.size() + n, 2 * items_.size()));
+  }
 
   // First / last element, null when the set is empty. Owned by the set.
   T* Premier() { return items_.empty() ? nullptr : &items_.front().element(); }

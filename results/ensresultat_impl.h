@@ -141,9 +141,7 @@ void CQXEnsResultat<T>::FormateResultatsFT(std::vector<std::string>* out) const 
 template <class T>
 void Cumul(const CQXEnsResultat<T>& a, CQXEnsResultat<T>& b) {
   const size_t n = a.GetSize();  // read once: a and b may be the same set
-  // Room for at least twice the set: a set that many page results are
-  // appended to grows geometrically, not by reallocation at every append.
-  b.Reserve(std::max(b.GetSize() + n, 2 * b.GetSize()));
+  b.ReserveEnPlus(n);
   for (size_t i = 0; i < n; ++i) b.Ajoute(a.GetAt(i), a.GetFlag(i));
 }
 

@@ -348,7 +348,7 @@ bool CQXIndexDicho<E, I>::CollecteInfos(const E& key, const BYTE* p, ListeEns* g
   if (into && direct && Taille(*into) > 0 && *into->Dernier() < info) {
     g = into;
     *direct = true;
-    g->Reserve(std::max(Taille(*g) + run, 2 * Taille(*g)));
+    g->ReserveEnPlus(run);
   } else {
     groups->push_back(std::make_unique<Ens>());
     g = groups->back().get();
