@@ -343,8 +343,20 @@ bool CQXIndexDicho<E, I>::CollecteInfos(const E& key, const BYTE* p, ListeEns* g
   if (!fin || !(*prev == key)) return false;
   I info;
   if (!DecodeInfoApres(p, fin, &info)) return false;
+  // With a record table the next record is read from it; without one it is
+  // found after the separator.
+  const std::vector<uint32_t>* starts = Indexee() ? &page_->page()->records() : nullptr;
+  const BYTE* data = page_->pageData;
+  size_t r = starts ? static_cast<size_t>(std::lower_bound(starts->begin(), starts->end(),
+                                                           static_cast<uint32_t>(p - data)) -
+                                          starts->begin())
+                    : 0;
+  auto next = [&](const BYTE* entryEnd) -> const BYTE* {
+    if (!starts) return SuivanteDepuis(entryEnd);
+    return ++r < starts->size() ? data + (*starts)[r] : nullptr;
+  };
   Ens* g = nullptr;
-  const size_t run = MemesEntrees(p, static_cast<size_t>(fin - p));
+  const size_t run = MemesEntrees(r, p, static_cast<size_t>(fin - p));
   if (into && direct && Taille(*into) > 0 && *into->Dernier() < info) {
     g = into;
     *direct = true;
@@ -362,7 +374,7 @@ bool CQXIndexDicho<E, I>::CollecteInfos(const E& key, const BYTE* p, ListeEns* g
   const BYTE* same = p;
   size_t sameLen = static_cast<size_t>(fin - p);
   const BYTE* end = page_->pageEnd;
-  for (const BYTE* q = SuivanteDepuis(fin); q; q = SuivanteDepuis(fin)) {
+  for (const BYTE* q = next(fin); q; q = next(fin)) {
     if (static_cast<size_t>(end - q) > sameLen && std::memcmp(q, same, sameLen) == 0) {
       fin = q + sameLen;
       if (!DecodeInfoApres(q, fin, &info)) break;
@@ -375,7 +387,7 @@ bool CQXIndexDicho<E, I>::CollecteInfos(const E& key, const BYTE* p, ListeEns* g
     if (*prev < *cur) {
       groups->push_back(std::make_unique<Ens>());
       g = groups->back().get();
-      g->Reserve(MemesEntrees(q, static_cast<size_t>(fin - q)));
+      g->Reserve(MemesEntrees(r, q, static_cast<size_t>(fin - q)));
     }
     g->Ajoute(info, 1);
     std::swap(prev, cur);
@@ -385,20 +397,19 @@ bool CQXIndexDicho<E, I>::CollecteInfos(const E& key, const BYTE* p, ListeEns* g
   return true;
 }
 
-// How many records from the one at p hold the same entry bytes (p's entry
-// is `length` bytes), read from the page's record table; 1 without a table.
+// How many records from the one at p (record r of the page's table) hold
+// the same entry bytes (p's entry is `length` bytes); 1 without a table.
 // A stored entry of many payloads (a frequent word's occurrences) gets its
 // set's room at once.
 template <class E, class I>
-size_t CQXIndexDicho<E, I>::MemesEntrees(const BYTE* p, size_t length) const {
+size_t CQXIndexDicho<E, I>::MemesEntrees(size_t r, const BYTE* p, size_t length) const {
   if (!Indexee()) return 1;
   const std::vector<uint32_t>& starts = page_->page()->records();
   const BYTE* data = page_->pageData;
   const BYTE* end = page_->pageEnd;
-  auto r = std::lower_bound(starts.begin(), starts.end(), static_cast<uint32_t>(p - data));
   size_t n = 0;
-  for (; r != starts.end(); ++r, ++n) {
-    const BYTE* q = data + *r;
+  for (; r < starts.size(); ++r, ++n) {
+    const BYTE* q = data + starts[r];
     if (static_cast<size_t>(end - q) <= length || std::memcmp(q, p, length) != 0) break;
   }
   return std::max<size_t>(n, 1);
@@ -558,7 +569,7 @@ bool CQXIndexDicho<E, I>::Recherche(const std::vector<E>& keys, ListeEns* result
   // The keys each page serves, in key order: a lookup of many keys (the
   // identifiers of every word a pattern answers) visits each page once and
   // meets only its own keys there.
-  std::vector<std::vector<uint32_t>> serves(static_cast<size_t>(directory_->GetSize()) + 1);
+  std::vector<std::pair<int16_t, uint32_t>> serves;  // (page, key), sorted
   for (size_t k = 0; k < keys.size(); ++k) {
     if (!Conforme(keys[k])) {
       (*results)[k] = std::make_unique<Ens>();
@@ -566,17 +577,18 @@ bool CQXIndexDicho<E, I>::Recherche(const std::vector<E>& keys, ListeEns* result
     }
     int16_t first = 1, last = 0;
     TrouvePages(keys[k], &first, &last);
-    for (int p = std::max<int>(first, 1); p <= last && p < static_cast<int>(serves.size()); ++p)
-      serves[static_cast<size_t>(p)].push_back(static_cast<uint32_t>(k));
+    for (int p = std::max<int>(first, 1); p <= last; ++p)
+      serves.emplace_back(static_cast<int16_t>(p), static_cast<uint32_t>(k));
   }
-  for (size_t p = 1; p < serves.size(); ++p) {
-    if (serves[p].empty()) continue;
-    if (!ChargeEtDecompresse(static_cast<int16_t>(p))) {
-      page_->LiberePage();
-      continue;
-    }
-    for (uint32_t k : serves[p]) ServeKey(keys[k], &(*results)[k]);
+  std::sort(serves.begin(), serves.end());
+  for (size_t i = 0; i < serves.size();) {
+    const int16_t p = serves[i].first;
+    size_t j = i;
+    while (j < serves.size() && serves[j].first == p) ++j;
+    if (ChargeEtDecompresse(p))
+      for (; i < j; ++i) ServeKey(keys[serves[i].second], &(*results)[serves[i].second]);
     page_->LiberePage();
+    i = j;
   }
   for (auto& slot : *results)
     if (!slot) slot = std::make_unique<Ens>();

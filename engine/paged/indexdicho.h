@@ -156,7 +156,7 @@ class CQXIndexDicho {
   const BYTE* PremierIndexe(const E& key) const
     requires OrderedEntry<E>;
   bool Indexee() const { return page_->page() && page_->page()->indexed(); }
-  size_t MemesEntrees(const BYTE* p, size_t length) const;
+  size_t MemesEntrees(size_t r, const BYTE* p, size_t length) const;
 
   std::shared_ptr<const CQXTablePages<E>> directory_;
   std::unique_ptr<CQXPageIndex<E, I>> page_;
