@@ -175,20 +175,20 @@ void Lookups(benchmark::State& state, Catalogue& catalogue, bool cold) {
     keys.push_back(k);
   }
   size_t found = 0;
-  if (!cold) {  // fill the cache once
-    Reader r(catalogue, "KEYWORD");
-    r.Initialise();
-    Reader::ListeEns sets;
-    r.Recherche(keys, &sets);
+  catalogue.WithRoot([](IStorage*) {});  // open, as after Load
+  if (!cold) {  // fill the cache: pages kept, then their record tables built
+    for (int round = 0; round < 2; ++round) {
+      Reader r(catalogue, "KEYWORD");
+      r.Initialise();
+      Reader::ListeEns sets;
+      r.Recherche(keys, &sets);
+    }
   }
   catalogue.stats().Clear();
   for (auto _ : state) {
-    if (cold) {
-      state.PauseTiming();
-      catalogue.Reset();
-      catalogue.WithRoot([](IStorage*) {});  // Load opened the file
-      state.ResumeTiming();
-    }
+    // The first lookup after Load: the file is open (Load read its lists),
+    // nothing of the index is read yet.
+    if (cold) catalogue.Forget("KEYWORD");
     Reader r(catalogue, "KEYWORD");
     r.Initialise();
     Reader::ListeEns sets;

@@ -65,15 +65,27 @@ void ReadString(const COXRegistry& key, const char* name, const std::string& cap
   else
     Message(std::string("GetValue Fail on ") + name, caption);
 }
+
+// A folder setting is a prefix to which file names are appended: one given
+// without its final separator means the same folder to the user, so the
+// separator is added (the kind the value already uses, "\" by default).
+void ReadFolder(const COXRegistry& key, const char* name, const std::string& caption,
+                std::string* field) {
+  std::string value = *field;
+  ReadString(key, name, caption, &value);
+  if (!value.empty() && value.back() != '\\' && value.back() != '/')
+    value += value.find('/') != std::string::npos && value.find('\\') == std::string::npos ? '/' : '\\';
+  if (*field != value) *field = value;
+}
 }  // namespace
 
 void IndexManager::ReadConfiguration() {
   {
     COXRegistry root;
     if (!root.Open(HKEY_LOCAL_MACHINE, registryRoot, KEY_READ)) Message("OpenKey Fail", registryRoot);
-    ReadString(root, "INDEX_PATH", registryRoot, &indexPath);
-    ReadString(root, "LIVR_INDEX_PATH", registryRoot, &livrIndexPath);
-    ReadString(root, "DATA_PATH", registryRoot, &dataPath);
+    ReadFolder(root, "INDEX_PATH", registryRoot, &indexPath);
+    ReadFolder(root, "LIVR_INDEX_PATH", registryRoot, &livrIndexPath);
+    ReadFolder(root, "DATA_PATH", registryRoot, &dataPath);
     ReadString(root, "LANGUAGE", registryRoot, &language);
     DWORD proximity = 0;
     if (root.IsOpen() && root.GetValue("PROXIMITE_FT", &proximity)) {
@@ -89,7 +101,7 @@ void IndexManager::ReadConfiguration() {
   const std::string sharedKey = "SOFTWARE\\Dorvale\\shared";
   COXRegistry shared;
   if (!shared.Open(HKEY_LOCAL_MACHINE, sharedKey, KEY_READ)) Message("OpenKey Fail", sharedKey);
-  ReadString(shared, "GUI_PATH", sharedKey, &guiPath);
+  ReadFolder(shared, "GUI_PATH", sharedKey, &guiPath);
 }
 
 int32_t IndexManager::GetStatus() const {

@@ -19,6 +19,8 @@
 #include <cstdio>
 #include <map>
 
+#include <qx/qxzipunzip.h>
+
 #include "engine/core/flux.h"
 #include "gauge/jauge.h"
 #include "manager/index_manager.h"
@@ -85,6 +87,10 @@ void PumpMessages() {
 // reader has it open while it is replaced.
 constexpr DWORD kWrite = STGM_READWRITE | STGM_SHARE_EXCLUSIVE;
 constexpr DWORD kHold = STGM_READ | STGM_SHARE_EXCLUSIVE;
+
+const char kNoComponent[] =
+    "Le composant QXZipUnzip est introuvable : la fusion des index est remise au prochain "
+    "d\xE9marrage.";
 
 const char kCopyFailed[] =
     " Une erreur est survenue lors de la fusion des index, veuillez lib\xE9rer de "
@@ -157,6 +163,46 @@ std::vector<MergeItem> CollectItems(const std::string& indexPath,
   else
     medical->key = "ID_MEDICAL.IDXP2";
   return items;
+}
+
+// The data stream files of the index folder, the delivered ones taking the
+// place of installed files of the same name, in name order (letter case
+// ignored).
+std::vector<std::string> CollectDataFiles(const std::string& indexPath,
+                                          const std::vector<std::string>& delivered) {
+  std::map<std::string, std::string> byName;  // upper-cased file name -> path
+  for (const std::string& p : ListPattern(indexPath, kDataExtension))
+    byName[Upper(FileNameOf(p))] = p;
+  for (const std::string& p : delivered) byName[Upper(FileNameOf(p))] = p;
+  std::vector<std::string> files;
+  for (auto& [name, path] : byName) files.push_back(path);
+  return files;
+}
+
+// Copies every root stream of the data file `source` to the root of the
+// catalogue. A name the catalogue already holds (its lists "Content", a
+// type storage, a stream of an earlier data file) is left as it is; the
+// file's storages are not data streams and are not copied. False when the
+// file cannot be read or a copy fails.
+bool CopyDataStreams(const std::string& source, IStorage* catalogue) {
+  ComPtr<IStorage> src;
+  if (FAILED(StgOpenStorage(Wide(source).c_str(), nullptr, STGM_READ | STGM_SHARE_DENY_WRITE,
+                            nullptr, 0, src.Put())))
+    return false;
+  ComPtr<IEnumSTATSTG> items;
+  if (FAILED(src->EnumElements(0, nullptr, 0, items.Put()))) return false;
+  STATSTG st{};
+  ULONG got = 0;
+  bool ok = true;
+  while (items->Next(1, &st, &got) == S_OK && got == 1) {
+    std::u16string name = st.pwcsName ? std::u16string(st.pwcsName) : std::u16string();
+    CoTaskMemFree(st.pwcsName);
+    if (st.type != STGTY_STREAM || name.empty() || qx::text::CompareNoCase(std::u16string_view(name), u"Content") == 0)
+      continue;
+    HRESULT hr = src->MoveElementTo(name.c_str(), catalogue, name.c_str(), STGMOVE_COPY);
+    if (FAILED(hr) && hr != STG_E_FILEALREADYEXISTS) ok = false;
+  }
+  return ok;
 }
 
 // Writes the index lists of the new catalogue as the merge meets them.
@@ -270,6 +316,8 @@ HRESULT IndexManager::Load(const std::string& fileName) {
     deliveries.push_back(ListPattern(livrIndexPath, t.extension));
     delivered = delivered || !deliveries.back().empty();
   }
+  deliveries.push_back(ListPattern(livrIndexPath, kDataExtension));
+  delivered = delivered || !deliveries.back().empty();
   bool mergeOk = true;
   if (delivered) mergeOk = MergeCatalogue(deliveries);
   catalogue_.SetPath(CataloguePath());
@@ -298,6 +346,16 @@ bool IndexManager::MergeCatalogue(const std::vector<std::vector<std::string>>& d
     Message("Impossible de charger la liste des bases (bases.txt).\r\nLa fusion est annul\xE9" "e.");
     return true;
   }
+  // Every stream of the new catalogue is written through the ZIP component:
+  // without it the merge cannot be made, and says so (the deliveries wait).
+  {
+    ComPtr<IQXZipUnzip> zip;
+    if (FAILED(CoCreateInstance(CLSID_QXZipUnzip, nullptr, CLSCTX_INPROC_SERVER, IID_IQXZipUnzip,
+                                zip.PutVoid()))) {
+      Message(kNoComponent);
+      return true;
+    }
+  }
   const std::string finalPath = CataloguePath();
   const std::string tempPath = finalPath + ".new";
   // The old catalogue, held exclusively until the new one replaces it: a
@@ -323,7 +381,9 @@ bool IndexManager::MergeCatalogue(const std::vector<std::vector<std::string>>& d
   };
 
   std::vector<MergeItem> items = CollectItems(indexPath, deliveries);
-  statusTotal = static_cast<int32_t>(items.size());
+  const std::vector<std::string> dataFiles =
+      CollectDataFiles(indexPath, deliveries.size() > 5 ? deliveries[5] : std::vector<std::string>());
+  statusTotal = static_cast<int32_t>(items.size() + dataFiles.size());
 
   // The new catalogue, beside the old one until it is complete.
   ComPtr<IStorage> catalogue;
@@ -341,6 +401,19 @@ bool IndexManager::MergeCatalogue(const std::vector<std::vector<std::string>>& d
     CatalogueWriter writer(catalogue.Get(), baseList);
     for (const MergeItem& item : items) {
       if (!writer.Add(item)) {
+        discard();
+        Message(kCopyFailed);
+        closeGauge();
+        return false;
+      }
+      ++statusDone;
+      gauge.SetPosition(GetStatus());
+      PumpMessages();
+    }
+    // Data streams after the indexes: a stream never takes the name of a
+    // type storage.
+    for (const std::string& file : dataFiles) {
+      if (!CopyDataStreams(file, catalogue.Get())) {
         discard();
         Message(kCopyFailed);
         closeGauge();

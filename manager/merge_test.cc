@@ -250,5 +250,144 @@ TEST_F(Merge, AMergeKilledHalfWayIsRunAgainAtTheNextStart) {
   EXPECT_FALSE(std::filesystem::exists(temp));
 }
 
+// Index names are sorted ignoring case as Windows' C runtime does, so "_"
+// comes before the letters: KEYWORD_FT before KEYWORDS.
+TEST_F(Merge, KeysAreSortedAsTheCRuntimeIgnoresCase) {
+  WriteBases(kBases);
+  Deliver("ALL_KEYWORDS.IDXP2", kOneEntry);
+  Deliver("ALL_KEYWORD_FT.IDXP2", kOneEntry);
+  Deliver("ALL_keyword.IDXP2", kOneEntry);
+  HRESULT hr = E_FAIL;
+  auto m = Start(&hr);
+  ASSERT_EQ(hr, S_OK);
+  EXPECT_EQ(m->indexNames, (std::vector<std::string>{"KEYWORD", "KEYWORD_FT", "KEYWORDS"}));
+}
+
+// A base missing from Bases.txt is stored under "-1" and listed as the word
+// 0xFFFF; loading reads that same storage, as base 255 (the word's low byte).
+TEST_F(Merge, AnIndexOfAnUnknownBaseIsMergedAndLoaded) {
+  WriteBases(kBases);
+  Deliver("NOWHERE_KEYWORD.IDXP2", kTwoEntries);
+  Deliver("ATLAS_KEYWORD.IDXP2", kOneEntry);
+  HRESULT hr = E_FAIL;
+  auto m = Start(&hr);
+  ASSERT_EQ(hr, S_OK);
+  {
+    CatalogueReader cat(Catalogue());
+    EXPECT_TRUE(cat.HasStorage("IndexPrimaire/KEYWORD/-1"));
+    EXPECT_EQ(cat.BaseNumbers("IndexPrimaire/KEYWORD"), (std::vector<WORD>{2, 0xFFFF}));
+  }
+  LONG n = 0;
+  EXPECT_EQ(m->LoadIndex("KEYWORD", &n), S_OK);
+  EXPECT_EQ(n, 3);
+  ASSERT_EQ(m->loadedIndexes["KEYWORD"].size(), 2u);
+  EXPECT_EQ(m->loadedIndexes["KEYWORD"][1]->base, 255);
+}
+
+// Folder settings given without their final separator mean the same
+// folders: the next merge still sees every installed index.
+TEST_F(Merge, FolderSettingsWithoutTheirSeparatorMeanTheSameFolders) {
+  WriteBases(kBases);
+  Deliver("ATLAS_KEYWORD.IDXP2", kTwoEntries);
+  HRESULT hr = E_FAIL;
+  Start(&hr);
+  ASSERT_EQ(hr, S_OK);
+  qx::registry::COXRegistry root;
+  ASSERT_TRUE(root.Open(HKEY_LOCAL_MACHINE, kRoot, KEY_ALL_ACCESS));
+  for (const char* name : {"INDEX_PATH", "LIVR_INDEX_PATH", "DATA_PATH"}) {
+    std::string folder;
+    ASSERT_TRUE(root.GetValue(name, &folder));
+    ASSERT_TRUE(root.SetValue(name, folder.substr(0, folder.size() - 1)));
+  }
+  Deliver("HISTOIRE_RECH.IDXP2", kOneEntry);
+  auto m = Start(&hr);
+  ASSERT_EQ(hr, S_OK);
+  EXPECT_EQ(m->indexPath, Index());
+  EXPECT_EQ(m->indexNames, (std::vector<std::string>{"KEYWORD", "RECH"}));
+  EXPECT_EQ(Files(dir_.File("idx")),
+            (std::vector<std::string>{"ATLAS_KEYWORD.IDXP2", "HISTOIRE_RECH.IDXP2"}));
+}
+
+// Without the ZIP component no catalogue can be written: the merge says so
+// and the deliveries wait, the old catalogue untouched (its compressed
+// lists cannot be read either until the component is back).
+TEST_F(Merge, WithoutTheZipComponentTheDeliveriesWait) {
+  WriteBases(kBases);
+  Deliver("ATLAS_KEYWORD.IDXP2", kTwoEntries);
+  HRESULT hr = E_FAIL;
+  Start(&hr);
+  ASSERT_EQ(hr, S_OK);
+  const std::string before = qx::test::ReadFileOrEmpty(Catalogue());
+  Deliver("HISTOIRE_KEYWORD.IDXP2", kOneEntry);
+  ASSERT_EQ(qx::test::UnregisterModule("QXZipUnzip"), S_OK);
+  CoFreeUnusedLibraries();  // no component alive: the process forgets it
+  messages.clear();
+  auto m = Start(&hr);
+  EXPECT_EQ(hr, S_OK);
+  EXPECT_TRUE(Contains(messages, "Le composant QXZipUnzip est introuvable : la fusion des index "
+                                 "est remise au prochain d\xC3\xA9marrage."));
+  EXPECT_FALSE(Contains(messages, kMergeFailure));
+  EXPECT_EQ(qx::test::ReadFileOrEmpty(Catalogue()), before);
+  EXPECT_EQ(Files(dir_.File("livr")), std::vector<std::string>{"HISTOIRE_KEYWORD.IDXP2"});
+}
+
+}  // namespace
+}  // namespace qx::manager::test
+
+namespace qx::manager::test {
+namespace {
+
+// The strings of a root stream of the catalogue, "|" after each.
+std::string RootStream(const std::string& catalogue, const char* name) {
+  CatalogueReader reader(catalogue);
+  IStorage* root = reader.Open("");
+  if (!root) return "<no catalogue>";
+  std::string out = "<none>";
+  {
+    CQXFluxLecture stream(root, name);
+    std::vector<std::string> strings;
+    if (auto* ar = stream.GetArchive(); ar && ar->ReadStringArray(&strings)) {
+      out.clear();
+      for (const std::string& s : strings) out += s + "|";
+    }
+  }
+  root->Release();
+  return out;
+}
+
+// Data streams: a delivery of them alone starts a merge; they stay in the
+// index folder for the next merges; a redelivery replaces them; the
+// catalogue's own names are never taken.
+TEST_F(Merge, DataStreamsGoToTheRootOfTheCatalogue) {
+  WriteBases(kBases);
+  Deliver("ATLAS_KEYWORD.IDXP2", kTwoEntries);
+  HRESULT hr = E_FAIL;
+  Start(&hr);
+  ASSERT_EQ(hr, S_OK);
+
+  Deliver("ALL_TEXTES.FLUX2", "#qxindex flux\nA\tun\nA\tdeux\nB\ttrois\n");
+  auto m = Start(&hr);
+  EXPECT_EQ(hr, S_OK);
+  EXPECT_EQ(m->GetStatus(), 100) << "a merge ran";
+  m.reset();
+  EXPECT_EQ(RootStream(Catalogue(), "A"), "un|deux|");
+  EXPECT_EQ(RootStream(Catalogue(), "B"), "trois|");
+  EXPECT_TRUE(Contains(Files(Index()), "ALL_TEXTES.FLUX2"));
+
+  // Redelivered, and with an index: the new streams replace the old ones,
+  // the other data file's streams come after the indexes.
+  Deliver("ALL_TEXTES.FLUX2", "#qxindex flux\nA\tnouveau\n");
+  Deliver("ATLAS_KEYWORD.IDXP2", kOneEntry);
+  m = Start(&hr);
+  EXPECT_EQ(hr, S_OK);
+  m.reset();
+  EXPECT_EQ(RootStream(Catalogue(), "A"), "nouveau|");
+  EXPECT_EQ(RootStream(Catalogue(), "B"), "<none>");
+  CatalogueReader reader(Catalogue());
+  std::vector<std::string> bases, indexes;
+  ASSERT_TRUE(reader.Lists(&bases, &indexes));
+  EXPECT_EQ(indexes, std::vector<std::string>{"KEYWORD"}) << "data streams are no index";
+}
+
 }  // namespace
 }  // namespace qx::manager::test

@@ -25,42 +25,60 @@ namespace {
 
 constexpr size_t kArticleFields = 7;
 constexpr size_t kSensFields = 8;
-constexpr size_t kPertinenceFields = 2;  // the extension of a sense: attributes, category
 constexpr size_t kIdFields = 3;
 constexpr size_t kNullFields = 1;
 static_assert(PackedSize(kArticleFields) == 8 && PackedSize(kSensFields) == 10 &&
-                  PackedSize(kPertinenceFields) == 3 && PackedSize(kIdFields) == 4 &&
+                  PackedSize(kIdFields) == 4 &&
                   PackedSize(kNullFields) == 2,
               "packed info sizes are part of the index format");
 
-// A sense record: the sense's 8 field bytes in 10 packed bytes, whose lowest
-// padding bit (bit 0 of the 10th byte) says that the sense's relevance
-// follows, 2 field bytes in 3 packed bytes. A sense is written without it,
-// a sense with relevance with it, and each class reads both forms: a sense
-// reader skips the relevance, a sense-with-relevance reader takes none as 0.
+// A sense record: the sense's 8 field bytes in 10 packed bytes, whose last
+// byte has 6 padding bits. The lowest one (bit 0 of the 10th byte) says that
+// the sense's relevance follows: its 16 bits (attributes, then category)
+// are the 5 other padding bits (relevance bits 15-11, bits 5-1 of the 10th
+// byte) and 2 more packed bytes (bits 10-4, then bits 3-0 and 3 zero bits).
+// A sense is written without it (10 bytes), a sense with relevance with it
+// (12 bytes, the size of the two classes' fields packed together), and each
+// class reads both forms: a sense reader skips the relevance, a
+// sense-with-relevance reader reads none as 0.
 constexpr size_t kSensBytes = 10;
-constexpr size_t kSensPertBytes = kSensBytes + 3;
+constexpr size_t kSensPertBytes = kSensBytes + 2;
 constexpr BYTE kPertinenceSuit = 0x01;
 
-// Unpacks the sense part; *suite tells whether the relevance follows.
-bool DecodeSens(const BYTE* p, const BYTE* end, BYTE* f, bool* suite) {
+// Unpacks the sense part; *suite tells whether the relevance follows,
+// *high holds the relevance's 5 bits kept in the padding.
+bool DecodeSens(const BYTE* p, const BYTE* end, BYTE* f, bool* suite, BYTE* high) {
   if (p == nullptr || end < p || static_cast<size_t>(end - p) < kSensBytes) return false;
   BYTE bytes[kSensBytes];
   std::memcpy(bytes, p, kSensBytes);
-  *suite = (bytes[kSensBytes - 1] & kPertinenceSuit) != 0;
-  bytes[kSensBytes - 1] &= static_cast<BYTE>(~kPertinenceSuit);
+  const BYTE last = bytes[kSensBytes - 1];
+  *suite = (last & kPertinenceSuit) != 0;
+  *high = static_cast<BYTE>((last >> 1) & 0x1F);
+  if (!*suite && *high != 0) return false;  // padding of a plain sense is zero
+  bytes[kSensBytes - 1] = static_cast<BYTE>(last & ~0x3F);
   return qx::records::Unpack7Fixe<kSensFields>(bytes, bytes + kSensBytes, f);
+}
+
+// The relevance's 11 low bits in the 2 bytes after the sense; false when
+// they are missing or damaged.
+bool DecodeSuite(const BYTE* p, const BYTE* end, uint32_t* low) {
+  if (end < p || static_cast<size_t>(end - p) < kSensPertBytes) return false;
+  const BYTE a = p[kSensBytes], b = p[kSensBytes + 1];
+  if ((a & 0x80) != 0 || (b & 0x80) != 0 || (b & 0x07) != 0) return false;
+  *low = (static_cast<uint32_t>(a) << 4) | (static_cast<uint32_t>(b) >> 3);
+  return true;
 }
 
 // The end of a sense record in either form, or null when it is damaged.
 const BYTE* FinSens(const BYTE* p, const BYTE* end) {
-  BYTE f[kSensFields];
+  BYTE f[kSensFields], high = 0;
   bool suite = false;
-  if (!DecodeSens(p, end, f, &suite)) return nullptr;
+  if (!DecodeSens(p, end, f, &suite, &high)) return nullptr;
   if (!suite) return p + kSensBytes;
-  return qx::records::Packed7Valide(p + kSensBytes, end, kPertinenceFields) ? p + kSensPertBytes
-                                                                             : nullptr;
+  uint32_t low = 0;
+  return DecodeSuite(p, end, &low) ? p + kSensPertBytes : nullptr;
 }
+
 static_assert(sizeof(med) == 3, "a med field is three bytes");
 
 void PutMed(BYTE* out, const med& m) { std::memcpy(out, m.bytes(), 3); }
@@ -154,10 +172,11 @@ CQXInfoSens& CQXInfoSens::operator=(const CQXInfoSens& other) = default;
 CQXInfoSens::~CQXInfoSens() = default;
 
 bool CQXInfoSens::Init(const BYTE* p, const BYTE* end) {
-  BYTE f[kSensFields];
+  BYTE f[kSensFields], high = 0;
   bool suite = false;
-  if (!DecodeSens(p, end, f, &suite)) return false;
-  if (suite && !qx::records::Packed7Valide(p + kSensBytes, end, kPertinenceFields)) return false;
+  uint32_t low = 0;
+  if (!DecodeSens(p, end, f, &suite, &high)) return false;
+  if (suite && !DecodeSuite(p, end, &low)) return false;
   base_ = f[0];
   content_ = GetMed(f + 1);
   idl_ = GetMed(f + 4);
@@ -205,16 +224,18 @@ CQXInfoSensPertinence& CQXInfoSensPertinence::operator=(const CQXInfoSensPertine
 CQXInfoSensPertinence::~CQXInfoSensPertinence() = default;
 
 bool CQXInfoSensPertinence::Init(const BYTE* p, const BYTE* end) {
-  BYTE f[kSensFields], g[kPertinenceFields] = {0, 0};
+  BYTE f[kSensFields], high = 0;
   bool suite = false;
-  if (!DecodeSens(p, end, f, &suite)) return false;
-  if (suite && !Unpack7Fixe<kPertinenceFields>(p + kSensBytes, end, g)) return false;
+  uint32_t low = 0;
+  if (!DecodeSens(p, end, f, &suite, &high)) return false;
+  if (suite && !DecodeSuite(p, end, &low)) return false;
+  const uint32_t relevance = (static_cast<uint32_t>(high) << 11) | low;
   base_ = f[0];
   content_ = GetMed(f + 1);
   idl_ = GetMed(f + 4);
   monde_ = f[7];
-  attributs_ = g[0];
-  categorie_ = g[1];
+  attributs_ = static_cast<BYTE>(relevance >> 8);
+  categorie_ = static_cast<BYTE>(relevance);
   return true;
 }
 
@@ -227,9 +248,11 @@ WORD CQXInfoSensPertinence::GetTailleMaxInfo() { return static_cast<WORD>(kSensP
 void CQXInfoSensPertinence::Encode(std::string* out) const {
   const size_t at = out->size();
   CQXInfoSens::Encode(out);
-  (*out)[at + kSensBytes - 1] = static_cast<char>((*out)[at + kSensBytes - 1] | kPertinenceSuit);
-  BYTE g[kPertinenceFields] = {attributs_, categorie_};
-  Pack7(g, kPertinenceFields, out);
+  const uint32_t relevance = (static_cast<uint32_t>(attributs_) << 8) | categorie_;
+  char& last = (*out)[at + kSensBytes - 1];
+  last = static_cast<char>(static_cast<BYTE>(last) | kPertinenceSuit | ((relevance >> 11) << 1));
+  out->push_back(static_cast<char>((relevance >> 4) & 0x7F));
+  out->push_back(static_cast<char>((relevance & 0x0F) << 3));
 }
 
 void CQXInfoSensPertinence::ForcePertinence(bool formeCanonique, bool unMot) {

@@ -107,9 +107,14 @@ TEST(RecordEncoding, SensesAndSensesWithRelevanceReadEachOther) {
   std::string withRelevance, without;
   full.Encode(&withRelevance);
   plain.Encode(&without);
-  ASSERT_EQ(withRelevance.size(), 13u);
+  ASSERT_EQ(withRelevance.size(), 12u);
   ASSERT_EQ(without.size(), 10u);
   EXPECT_EQ(withRelevance.substr(0, 9), without.substr(0, 9)) << "the same sense bytes";
+  // The layout of docs/records.md: the flag and R >> 11 in the padding,
+  // then R's low bits (R = 0x1D07).
+  EXPECT_EQ(static_cast<BYTE>(withRelevance[9]) & 0x3F, 0x07);
+  EXPECT_EQ(static_cast<BYTE>(without[9]) & 0x3F, 0x00);
+  EXPECT_EQ(withRelevance.substr(10), std::string("\x50\x38"));
   for (const std::string& bytes : {withRelevance, without}) {
     std::string padded = bytes + "\x01\x02\x03\x04";  // a next record follows
     const BYTE* p = reinterpret_cast<const BYTE*>(padded.data());
@@ -123,15 +128,20 @@ TEST(RecordEncoding, SensesAndSensesWithRelevanceReadEachOther) {
     EXPECT_FALSE(s < plain || plain < s);
     EXPECT_EQ(s.GetMonde(), 0x24);
     EXPECT_EQ(int32_t(s.GetIDL()), 70000);
-    const bool relevance = bytes.size() == 13;
+    const bool relevance = bytes.size() == 12;
     EXPECT_EQ(sp.GetAttributs(), relevance ? 0x1D : 0);
     EXPECT_EQ(sp.GetCategorie(), relevance ? 7 : 0);
   }
-  // A relevance announced but cut short, or damaged, fails both readers.
+  // A relevance announced but cut short or damaged, or relevance bits in
+  // the padding of a plain sense, fail both readers.
   std::string cut = withRelevance.substr(0, 11);
   std::string bad = withRelevance;
   bad[11] = static_cast<char>(0x80);
-  for (const std::string& bytes : {cut, bad}) {
+  std::string spare = withRelevance;
+  spare[11] = static_cast<char>(spare[11] | 0x01);
+  std::string padded = without;
+  padded[9] = static_cast<char>(padded[9] | 0x04);
+  for (const std::string& bytes : {cut, bad, spare, padded}) {
     const BYTE* p = reinterpret_cast<const BYTE*>(bytes.data());
     CQXInfoSens s;
     CQXInfoSensPertinence sp;

@@ -439,6 +439,7 @@ TEST_P(SearchTest, LabelLookupsResetTheMemoryFigure) {
   Bstr out;
   SearchLibelle(manager_, 0, 10, 1, out.out());
   EXPECT_GT(manager_.maxMemoryOperation, before) << "a page was expanded";
+  SearchLibelle(manager_, 0, 10, 1, out.out());  // the page's record table is built now
   int32_t kept = manager_.GetUsedMemory();
   SearchLibelle(manager_, 0, 10, 1, out.out());
   EXPECT_GE(manager_.maxMemoryOperation, kept);

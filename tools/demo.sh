@@ -57,6 +57,20 @@ search "Texte intégral, fin de mot : « *tion » trouve station, nation, option
   --integrale --limit 5
 search "Texte intégral, près de : « archive » à 5 mots au plus de « fichier »" \
   "fichier près de archive" --integrale --limit 5
+
+run() {
+  local heading="$1"
+  shift
+  echo
+  echo "== $heading"
+  echo "\$ qxindex $(printf '"%s" ' "$@")"
+  "$q" "$@"
+}
+run "Recherche dans un index : les articles dont le libellé commence par « cheval »" list ARTICLES 'cheval*'
+run "Recherche dans un index : « pomme » comme mot entier (§), et « terre »" list ARTICLES '§pomme ET *terre'
+run "Bornes de l'index VALEUR : les plages dont 1990 est une borne exacte (¤)" list VALEUR '1990¤' --tertiary --limit 5
+run "Mots-clés dans l'ordre alphabétique français, autour de « élan »" keywords élan --page 3
+run "Un article : libellé, titre et texte (flux de données)" article DICO 2038
 echo
 echo "== Une requête vide"
 echo '$ qxindex search ""'

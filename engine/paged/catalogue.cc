@@ -67,12 +67,6 @@ PageData::~PageData() {
   if (block_) GlobalFree(block_);
 }
 
-void PageData::SetRecords(std::vector<uint32_t> starts) {
-  records_ = std::move(starts);
-  records_.shrink_to_fit();
-  indexed_ = true;
-}
-
 size_t PageData::Charge() const {
   return sizeof(PageData) + (block_ ? GlobalSize(block_) : 0) +
          records_.capacity() * sizeof(uint32_t) + decodedBytes_;
@@ -83,6 +77,12 @@ void PageData::CountIn(std::shared_ptr<LiveBytes> counter) {
   counter_ = std::move(counter);
   counted_ = Charge();
   counter_->Add(counted_);
+}
+
+void PageData::Counted(size_t added) const {
+  if (!counter_ || added == 0) return;
+  counted_ += added;
+  counter_->Add(added);
 }
 
 // ---- Catalogue ---------------------------------------------------------------------
@@ -293,6 +293,16 @@ void Catalogue::KeepPage(const PageKey& key, std::shared_ptr<const PageData> pag
   if (!page) return;
   size_t charge = page->Charge();
   Keep(key, std::move(page), charge);
+}
+
+void Catalogue::PageGrew(const PageKey& key, size_t bytes) {
+  if (bytes == 0) return;
+  std::lock_guard<std::mutex> lock(cacheMu_);
+  auto it = index_.find(key);
+  if (it == index_.end()) return;
+  it->second->charge += bytes;
+  cachedBytes_ += bytes;
+  EvictLocked();
 }
 
 void Catalogue::EvictLocked() {

@@ -77,8 +77,9 @@ struct LiveBytes {
   void Remove(size_t n) { live -= n; }
 };
 
-// One expanded page, immutable once handed out. Owns its global-memory
-// block (a fixed block, freed with the page).
+// One expanded page, immutable once handed out (but for its record table,
+// built once, later). Owns its global-memory block (a fixed block, freed
+// with the page).
 class PageData {
  public:
   // Takes the block of `size` expanded bytes (null for none).
@@ -90,34 +91,54 @@ class PageData {
   const BYTE* data() const { return static_cast<const BYTE*>(block_); }
   DWORD size() const { return size_; }
   const BYTE* end() const { return data() + size_; }
-  // Start offsets of the page's records, in page order; meaningful only when
-  // indexed(): every record of the page was found from its start to its end,
-  // so a key's records can be found by binary search over them.
+
+  // The record table: the start offset of every record, in page order, and
+  // for an entry class scanned whole (value ranges) the entries decoded, as
+  // an object of the reader's own. Meaningful only when indexed(): every
+  // record of the page was found from its start to its end, so a key's
+  // records can be found by binary search over them.
+  bool indexed() const { return indexed_.load(std::memory_order_acquire); }
   const std::vector<uint32_t>& records() const { return records_; }
-  bool indexed() const { return indexed_; }
-  void SetRecords(std::vector<uint32_t> starts);
-  // The page's entries already decoded, one per record, when the reader of
-  // an entry class that is scanned whole (value ranges) made them: an
-  // object of the reader's own (null when none); `bytes` counts in Charge.
   const std::shared_ptr<const void>& decoded() const { return decoded_; }
-  void SetDecoded(std::shared_ptr<const void> entries, size_t bytes) {
-    decoded_ = std::move(entries);
-    decodedBytes_ = bytes;
+  // Builds the table once, whoever asks first (others asking meanwhile wait
+  // for it): build(&starts, &decoded, &decodedBytes) fills them and answers
+  // whether the page has a table. Returns the bytes the table added to the
+  // page (0 when it was built before, or the page has none).
+  template <class Build>
+  size_t TableOnce(Build build) const {
+    size_t added = 0;
+    std::call_once(once_, [&] {
+      std::vector<uint32_t> starts;
+      std::shared_ptr<const void> entries;
+      size_t entryBytes = 0;
+      if (!build(&starts, &entries, &entryBytes)) return;
+      starts.shrink_to_fit();
+      records_ = std::move(starts);
+      decoded_ = std::move(entries);
+      added = records_.capacity() * sizeof(uint32_t) + entryBytes;
+      decodedBytes_ = entryBytes;
+      indexed_.store(true, std::memory_order_release);
+      Counted(added);
+    });
+    return added;
   }
   // Bytes this page holds: its block as the allocator sized it and its table.
   size_t Charge() const;
-  // Counts the page in `counter` until it dies (once; the page is complete).
+  // Counts the page in `counter` until it dies (once).
   void CountIn(std::shared_ptr<LiveBytes> counter);
 
  private:
+  void Counted(size_t added) const;
+
   HGLOBAL block_;
   DWORD size_;
-  std::vector<uint32_t> records_;
-  bool indexed_ = false;
-  std::shared_ptr<const void> decoded_;
-  size_t decodedBytes_ = 0;
+  mutable std::once_flag once_;
+  mutable std::atomic<bool> indexed_{false};
+  mutable std::vector<uint32_t> records_;
+  mutable std::shared_ptr<const void> decoded_;
+  mutable size_t decodedBytes_ = 0;
   std::shared_ptr<LiveBytes> counter_;
-  size_t counted_ = 0;
+  mutable size_t counted_ = 0;
 };
 
 class Catalogue {
@@ -190,6 +211,9 @@ class Catalogue {
                      std::shared_ptr<const void> directory, size_t bytes);
   std::shared_ptr<const PageData> FindPage(const PageKey& key);
   void KeepPage(const PageKey& key, std::shared_ptr<const PageData> page);
+  // A kept page grew by `bytes` (its record table): counted against the
+  // bound when the page is still kept.
+  void PageGrew(const PageKey& key, size_t bytes);
 
   // Bytes of the pages and directories kept (allocator sizes).
   size_t CachedBytes() const { return cachedBytes_.load(); }

@@ -132,14 +132,20 @@ bool CQXIndexDicho<E, I>::TrouvePages(const E& key, int16_t* first, int16_t* las
 template <class E, class I>
 const BYTE* CQXIndexDicho<E, I>::InfoApresSeparateur(const BYTE* entry) const {
   const BYTE* end = page_->pageEnd;
-  const int s = page_->separatorLength;
-  int count = 0;
+  const size_t s = static_cast<size_t>(page_->separatorLength);
+  // The first run of s 0xFF bytes: 0xFF is rare outside separators, so the
+  // scan jumps from one 0xFF to the next.
   const BYTE* q = entry;
-  while (q < end && count < s) {
-    count = *q == 0xFF ? count + 1 : 0;
-    ++q;
+  for (;;) {
+    if (q >= end) return nullptr;
+    q = static_cast<const BYTE*>(std::memchr(q, 0xFF, static_cast<size_t>(end - q)));
+    if (!q) return nullptr;
+    size_t run = 1;
+    while (run < s && q + run < end && q[run] == 0xFF) ++run;
+    if (run == s) break;
+    q += run;
   }
-  if (count < s) return nullptr;
+  q += s;
   while (q < end && *q == 0xFF) ++q;
   return q < end ? q : nullptr;
 }
@@ -488,14 +494,26 @@ bool CQXIndexDicho<E, I>::ChargeEtDecompresse(int16_t k) {
   // A loaded page stays loaded (Decompresse keeps it): only an empty page
   // object takes a kept or a new page.
   const bool empty = page_->pageData == nullptr;
-  if (empty)
-    if (auto kept = catalogue_.FindPage(key)) return page_->Adopte(std::move(kept));
+  if (empty) {
+    if (auto kept = catalogue_.FindPage(key)) {
+      page_->Adopte(kept);
+      // A page used a second time gets its record table (built once, by the
+      // first reader that asks): a page read only once costs no more than
+      // its expansion.
+      if (!kept->indexed())
+        catalogue_.PageGrew(key, kept->TableOnce([&](std::vector<uint32_t>* starts,
+                                                     std::shared_ptr<const void>* entries,
+                                                     size_t* entryBytes) {
+          return IndexeLaPage(starts, entries, entryBytes);
+        }));
+      return true;
+    }
+  }
   HGLOBAL block = nullptr;
   DWORD size = 0;
   if (!page_->ChargePage(k, &block, &size)) return false;
   if (!page_->Decompresse(block, size)) return false;
   if (const std::shared_ptr<PageData>& fresh = page_->fresh(); empty && fresh) {
-    IndexeLaPage(fresh.get());
     fresh->CountIn(catalogue_.live());
     catalogue_.KeepPage(key, fresh);
   }
@@ -507,27 +525,29 @@ bool CQXIndexDicho<E, I>::ChargeEtDecompresse(int16_t k) {
 // the next entry where the info ends. The entries are decoded, checked and
 // compared only when a search probes them.
 template <class E, class I>
-void CQXIndexDicho<E, I>::IndexeLaPage(PageData* page) const {
-  const BYTE* data = page->data();
-  const BYTE* end = page->end();
-  if (!data || data == end) return;
-  std::vector<uint32_t> starts;
+bool CQXIndexDicho<E, I>::IndexeLaPage(std::vector<uint32_t>* starts,
+                                       std::shared_ptr<const void>* entries,
+                                       size_t* entryBytes) const {
+  const BYTE* data = page_->pageData;
+  const BYTE* end = page_->pageEnd;
+  if (!data || data == end) return false;
   for (const BYTE* p = data; p < end;) {
     const BYTE* info = InfoApresSeparateur(p);
     const BYTE* next = info ? page_->infoProto.GetFinInfo(info, end) : nullptr;
-    if (!next || next <= info || next > end) return;  // damaged: no table
-    starts.push_back(static_cast<uint32_t>(p - data));
+    if (!next || next <= info || next > end) return false;  // damaged: no table
+    starts->push_back(static_cast<uint32_t>(p - data));
     p = next;
   }
   if constexpr (!OrderedEntry<E>) {
     // Pages without order are scanned whole at every lookup: their entries
     // are decoded once, here, and the scans compare the decoded entries.
-    auto entries = std::make_shared<std::vector<E>>(starts.size());
-    for (size_t r = 0; r < starts.size(); ++r)
-      if (!(*entries)[r].InitRefFin(data + starts[r], end)) return;  // damaged: no table
-    page->SetDecoded(entries, entries->capacity() * sizeof(E));
+    auto decoded = std::make_shared<std::vector<E>>(starts->size());
+    for (size_t r = 0; r < starts->size(); ++r)
+      if (!(*decoded)[r].InitRefFin(data + (*starts)[r], end)) return false;  // damaged
+    *entryBytes = decoded->capacity() * sizeof(E);
+    *entries = std::move(decoded);
   }
-  page->SetRecords(std::move(starts));
+  return true;
 }
 
 template <class E, class I>

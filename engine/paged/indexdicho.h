@@ -147,10 +147,11 @@ class CQXIndexDicho {
   void Fusionne(std::unique_ptr<Ens>* slot, std::unique_ptr<Ens> r) const;
   bool ServeKey(const E& key, std::unique_ptr<Ens>* slot) const
     requires OrderedEntry<E>;
-  // The start of every record of the freshly expanded page, when every
-  // record's end can be found (the page is then searched by binary search
-  // over its records).
-  void IndexeLaPage(PageData* page) const;
+  // The record table of the loaded page: the start of every record, when
+  // every record's end can be found (the page is then searched by binary
+  // search over its records). False when it has none.
+  bool IndexeLaPage(std::vector<uint32_t>* starts, std::shared_ptr<const void>* entries,
+                    size_t* entryBytes) const;
   // With a record table: the first record of the page that answers the key
   // (binary search), or null.
   const BYTE* PremierIndexe(const E& key) const

@@ -243,8 +243,8 @@ char16_t ToUpper(char16_t c) {
 int CompareNoCase(std::string_view a, std::string_view b) {
   size_t n = a.size() < b.size() ? a.size() : b.size();
   for (size_t i = 0; i < n; ++i) {
-    int x = static_cast<unsigned char>(ToUpper(a[i]));
-    int y = static_cast<unsigned char>(ToUpper(b[i]));
+    int x = static_cast<unsigned char>(ToLower(a[i]));
+    int y = static_cast<unsigned char>(ToLower(b[i]));
     if (x != y) return x - y;
   }
   if (a.size() == b.size()) return 0;

@@ -40,12 +40,14 @@ QX_API std::string Lower(std::string_view ansi);
 // Extended-A (enough for Windows-style file-name matching).
 QX_API char16_t ToUpper(char16_t c);
 
-// THE comparison "ignoring letter case" of the system: both sides
-// upper-cased byte by byte, then compared as unsigned bytes. Negative, zero
-// or positive.
+// THE comparison "ignoring letter case" of 8-bit text in the system, the
+// one of Windows' C runtime (_stricmp): both sides lower-cased byte by byte,
+// then compared as unsigned bytes. Negative, zero or positive. (So "_"
+// sorts before the letters: "KEYWORD_FT" before "KEYWORDS".)
 QX_API int CompareNoCase(std::string_view a, std::string_view b);
 QX_API bool EqualNoCase(std::string_view a, std::string_view b);
-// UTF-16 form, for names held as UTF-16 (storage element and file names).
+// UTF-16 form, for names held as UTF-16 (registry key and value names, file
+// names): upper-cased, as Windows compares those names.
 QX_API int CompareNoCase(std::u16string_view a, std::u16string_view b);
 
 }  // namespace qx::text

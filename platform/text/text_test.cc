@@ -139,8 +139,10 @@ TEST(TextCase, CompareNoCase) {
       {"", "", 0},
       // Unsigned bytes: an accented capital sorts after every ASCII letter.
       {"\xC9", "Z", 1},
-      // The comparison is made on upper case: '_' (0x5F) sorts after 'a' (as 'A', 0x41).
-      {"_", "a", 1},
+      // The comparison is made on lower case, as the C runtime's _stricmp:
+      // '_' (0x5F) sorts before 'A' (as 'a', 0x61).
+      {"_", "a", -1},
+      {"KEYWORD_FT", "KEYWORDS", -1},
   };
   for (const Case& c : cases) {
     int r = CompareNoCase(c.a, c.b);
