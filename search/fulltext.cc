@@ -37,10 +37,6 @@ struct Requete {
   std::vector<std::string> words;
   std::vector<std::vector<std::string>> groups;  // canonical forms per word
   std::vector<WORD> ops;                         // operator between words
-
-  bool AfterSauf(size_t i) const {
-    return i >= 1 && i - 1 < ops.size() && ops[i - 1] == CQXConvertEntree::kSauf;
-  }
 };
 
 Requete Decode(BSTR pivot, BSTR words, BSTR forms, BSTR operators) {
@@ -67,21 +63,7 @@ Plan Planifie(const Requete& r) {
   Plan p;
   const size_t n = r.words.size();
   for (const std::string& w : r.words) p.keys.push_back(Cle(w));
-  p.formKey.resize(n);
-  for (size_t i = 0; i < n; ++i) {
-    if (i >= r.groups.size() || r.groups[i].empty()) {
-      p.formKey[i].push_back(-1);  // no group: the word stands for itself
-      continue;
-    }
-    for (const std::string& form : r.groups[i]) {
-      if (form != kFormeVide && !r.AfterSauf(i)) {
-        p.formKey[i].push_back(static_cast<long>(p.keys.size()));
-        p.keys.push_back(Cle(form));
-      } else {
-        p.formKey[i].push_back(-1);
-      }
-    }
-  }
+  p.formKey = ClesDesFormes(n, r.groups, r.ops, &p.keys);
   p.hasForms = p.keys.size() > n;
   return p;
 }

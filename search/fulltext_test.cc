@@ -18,39 +18,18 @@
 #include <vector>
 
 #include "manager/index_manager.h"
-#include "platform/com/bstr_util.h"
-#include "platform/text/text.h"
 #include "results/element.h"
 #include "tests/support/suite.h"
+#include "search/search_test_util.h"
 #include "tests/support/testsupport.h"
-// The catalogues are assembled with the index builder (tools layer, the one
-// writer of paged indexes; docs/layers.md).
-#include "tools/builder/builder.h"
 
 namespace qx::search {
 namespace {
 
-std::string W(const std::string& utf8) { return qx::text::Utf8ToAnsi(utf8); }
-std::string U(const std::string& ansi) { return qx::text::AnsiToUtf8(ansi); }
-
-class Bstr {
- public:
-  explicit Bstr(const std::string& ansi) : b_(qx::com::AnsiToBstr(ansi)) {}
-  Bstr() = default;
-  ~Bstr() { SysFreeString(b_); }
-  Bstr(const Bstr&) = delete;
-  Bstr& operator=(const Bstr&) = delete;
-  BSTR get() const { return b_; }
-  BSTR* out() {
-    SysFreeString(b_);
-    b_ = nullptr;
-    return &b_;
-  }
-  std::string ansi() const { return qx::com::BstrToAnsi(b_); }
-
- private:
-  BSTR b_ = nullptr;
-};
+using testing::AssembleCatalogue;
+using testing::Bstr;
+using testing::U;
+using testing::W;
 
 struct Text {
   int base, content;
@@ -136,39 +115,9 @@ class FullTextTest : public qx::test::RegisteredSuite,
   }
 
   static void Assemble(const std::string& file, const std::vector<std::string>& indexes) {
-    const auto sources = Sources();
-    std::string out = dir_->path() + "/built/";
-    IStorage* root = nullptr;
-    ASSERT_EQ(StgCreateDocfile(qx::text::Utf8ToUtf16(dir_->File(file)).c_str(),
-                               STGM_CREATE | STGM_READWRITE | STGM_SHARE_EXCLUSIVE, 0, &root),
-              S_OK);
-    IStorage* type = nullptr;
-    ASSERT_EQ(root->CreateStorage(u"IndexPrimaireDicho", STGM_READWRITE | STGM_SHARE_EXCLUSIVE, 0,
-                                  0, &type),
-              S_OK);
-    for (const std::string& name : indexes) {
-      const auto& [header, lines] = sources.at(name);
-      std::vector<std::string> errors;
-      qx::builder::Options options;
-      options.pageSize = 256;  // several pages: runs of one word cross page boundaries
-      ASSERT_TRUE(qx::builder::BuildText("ALL_" + name + ".IDXDP2.txt",
-                                         "#qxindex " + header + "\n" + lines, out, options, &errors))
-          << (errors.empty() ? name : errors[0]);
-      IStorage *src = nullptr, *index = nullptr;
-      std::string delivered = out + qx::text::Upper("ALL_" + name + ".IDXDP2");
-      ASSERT_EQ(StgOpenStorage(qx::text::Utf8ToUtf16(delivered).c_str(), nullptr,
-                               STGM_READ | STGM_SHARE_EXCLUSIVE, nullptr, 0, &src),
-                S_OK);
-      const std::string stored = name.substr(0, name.rfind("_DUP") == std::string::npos ? name.size() : name.rfind("_DUP"));
-      ASSERT_EQ(type->CreateStorage(qx::text::AnsiToUtf16(stored).c_str(),
-                                    STGM_READWRITE | STGM_SHARE_EXCLUSIVE, 0, 0, &index),
-                S_OK);
-      ASSERT_EQ(src->CopyTo(0, nullptr, nullptr, index), S_OK);
-      index->Release();
-      src->Release();
-    }
-    type->Release();
-    root->Release();
+    // Pages of 256 bytes: runs of one word cross page boundaries.
+    AssembleCatalogue(dir_->File(file), dir_->path() + "/built/", Sources(), indexes, 256,
+                      {{"OCCURRENCE_FT_DUP", "OCCURRENCE_FT"}});
   }
 
   void SetUp() override {
