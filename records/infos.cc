@@ -159,7 +159,15 @@ void CQXInfoArticle::GetQXResult(bool flag, std::string* out) const {
 }
 
 void CQXInfoArticle::GetQXResultFT(BYTE count, std::string* out) const {
-  Element(out, Decimal(I(content_)), I(content_), I(content_), 0, base_, count);
+  // The content three times: its digits are written once (full-text
+  // answers are formatted by the thousand).
+  const std::string c = Decimal(I(content_));
+  out->clear();
+  out->reserve(3 * c.size() + 12);
+  out->append(c).append(1, '|').append(c).append(1, '|').append(c).append("|0|");
+  AppendDecimal(out, base_);
+  out->push_back('|');
+  AppendDecimal(out, count);
 }
 
 // ---- CQXInfoSens -----------------------------------------------------------

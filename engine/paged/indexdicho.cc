@@ -34,6 +34,15 @@ std::unique_ptr<CQXEnsResultat<I>> Union(std::vector<std::unique_ptr<CQXEnsResul
   return u;
 }
 
+// memcmp(a, b, n) == 0 for the few bytes of an entry (an identifier entry
+// is 4), without a call for every record of a run.
+inline bool MemesOctets(const BYTE* a, const BYTE* b, size_t n) {
+  if (n > 16) return std::memcmp(a, b, n) == 0;
+  for (size_t i = 0; i < n; ++i)
+    if (a[i] != b[i]) return false;
+  return true;
+}
+
 template <class E>
 bool Conforme(const E& key) {
   if constexpr (requires { key.EstConforme(); })
@@ -381,7 +390,7 @@ bool CQXIndexDicho<E, I>::CollecteInfos(const E& key, const BYTE* p, ListeEns* g
   size_t sameLen = static_cast<size_t>(fin - p);
   const BYTE* end = page_->pageEnd;
   for (const BYTE* q = next(fin); q; q = next(fin)) {
-    if (static_cast<size_t>(end - q) > sameLen && std::memcmp(q, same, sameLen) == 0) {
+    if (static_cast<size_t>(end - q) > sameLen && MemesOctets(q, same, sameLen)) {
       fin = q + sameLen;
       if (!DecodeInfoApres(q, fin, &info)) break;
       g->Ajoute(info, 1);
@@ -416,7 +425,7 @@ size_t CQXIndexDicho<E, I>::MemesEntrees(size_t r, const BYTE* p, size_t length)
   size_t n = 0;
   for (; r < starts.size(); ++r, ++n) {
     const BYTE* q = data + starts[r];
-    if (static_cast<size_t>(end - q) <= length || std::memcmp(q, p, length) != 0) break;
+    if (static_cast<size_t>(end - q) <= length || !MemesOctets(q, p, length)) break;
   }
   return std::max<size_t>(n, 1);
 }
