@@ -83,6 +83,9 @@ const std::string& WorkDir();
 // QX_MODULE_DIR), so CoCreateInstance finds the component. Aborts when the
 // module cannot be registered: a target that needs it would test nothing.
 void RegisterZipComponent();
+// The same for the module `name` ("QXIndex3": the searches create their
+// result lists through it), in the same registry.
+void RegisterModule(const std::string& name);
 
 // Writes bytes to a file (created or replaced); false on failure.
 bool WriteFile(const std::string& path, std::string_view bytes);

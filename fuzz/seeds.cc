@@ -295,6 +295,28 @@ void PagedIndexes() {
   }
 }
 
+// Full-text requests as the target reads them: the five analysis strings
+// (each a length byte, then its bytes), the base-group mask, the distance.
+void FullText() {
+  auto text = [](const std::string& s) { return std::string(1, static_cast<char>(s.size())) + s; };
+  const struct {
+    const char *pivot, *words, *forms, *ops;
+    char mask, distance;
+  } requests[] = {
+      {"cheval", "cheval/", " |/", "", 0, 5},
+      {"chevaux", "chevaux/", "cheval|/", "", 1, 5},
+      {"cheval station", "cheval/station/", " |/ |/", "\x07", 0, 5},
+      {"cheval nation", "cheval/nation/", "", "\x04", 3, 2},
+      {"nation station", "nation/station/", "", "\x05", 2, 0},
+      {"cheval station", "cheval/station/", "chevaux|/", "\x06", 0, 9},
+      {"*tion", "*tion/", "", "", 0, 5},
+      {"*on", "*on/cheval/", " |/ |/", "\x05", 2, 5},
+  };
+  for (const auto& r : requests)
+    Seed("fulltext", text(r.pivot) + text(r.words) + text(r.forms) + text("") + text(r.ops) +
+                         std::string(1, r.mask) + std::string(1, r.distance));
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -312,6 +334,7 @@ int main(int argc, char** argv) {
   Records();
   Texts();
   ResultLists();
+  FullText();
   PagedIndexes();
   return 0;
 }

@@ -279,9 +279,12 @@ HRESULT CQXIndexManager3::RechercheThematique(BSTR, BSTR, BSTR, BSTR, BSTR, BYTE
 HRESULT CQXIndexManager3::ExisteDansRECH(BSTR typed, BSTR canonical, LONG* exists) {
   return Guard([&] { return qx::search::ExisteDansRECH(manager_, typed, canonical, exists); });
 }
-HRESULT CQXIndexManager3::RechercheIntegrale(BSTR, BSTR, BSTR, BSTR, BSTR, BYTE,
-                                             IQXResult3** r) {
-  return NotBuilt(r);
+HRESULT CQXIndexManager3::RechercheIntegrale(BSTR pivot, BSTR words, BSTR forms, BSTR values,
+                                             BSTR operators, BYTE baseGroups, IQXResult3** r) {
+  return Guard([&] {
+    return qx::search::RechercheIntegrale(manager_, pivot, words, forms, values, operators,
+                                          baseGroups, r);
+  });
 }
 HRESULT CQXIndexManager3::SearchListeLibelle(BSTR idls, BSTR contents, BSTR bases, LONG count,
                                              BSTR* out) {

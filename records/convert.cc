@@ -239,6 +239,43 @@ bool IsNumber(std::string_view w) {
 
 }  // namespace
 
+std::vector<std::string> MotsDuTexte(const std::string& text) {
+  std::vector<std::string> out;
+  const size_t n = text.size();
+  auto at = [&](size_t i) -> BYTE { return i < n ? static_cast<BYTE>(text[i]) : 0; };
+  auto wordChar = [](BYTE b) { return IsLetter(b) || IsDigit(b); };
+  std::string w;
+  for (size_t i = 0; i < n;) {
+    if (!wordChar(at(i))) {
+      ++i;
+      continue;
+    }
+    w.clear();
+    while (i < n) {
+      BYTE c = at(i);
+      if (wordChar(c)) {
+        w.push_back(static_cast<char>(c));
+        ++i;
+      } else if (IsHyphen(c) && wordChar(at(i + 1))) {
+        w.push_back('-');
+        ++i;
+      } else if (IsApostrophe(c)) {
+        w.push_back('\'');
+        ++i;
+        if (!wordChar(at(i))) break;
+      } else {
+        break;
+      }
+    }
+    size_t apo = w.find('\'');
+    if (apo != std::string::npos && In(kElisions, FoldCaseText(std::string_view(w).substr(0, apo))))
+      w.erase(0, apo + 1);
+    while (!w.empty() && w.back() == '\'') w.pop_back();
+    if (!w.empty()) out.push_back(w);
+  }
+  return out;
+}
+
 CQXConvertEntree::CQXConvertEntree(const std::string& langue) : langue_(langue) {}
 
 bool CQXConvertEntree::Init(const char* requete) {

@@ -19,6 +19,15 @@
 #include <string>
 #include <vector>
 
+// The words of a text (Windows-1252), cut as the converter cuts the words
+// of a request: letters and digits, a hyphen between two of them and an
+// apostrophe inside a word kept (written "-" and "'"), an elided article
+// cut ("l'État" gives "État"), trailing apostrophes dropped. Nothing else is
+// recognised: quotes, signs and "*" separate words, and stop words,
+// operator words and numbers are words like the others. The words of the
+// full-text indexes (docs/sample.md), in text order.
+QX_API std::vector<std::string> MotsDuTexte(const std::string& text);
+
 class QX_API CQXConvertEntree {
  public:
   enum : WORD { kEt = 3, kOu = 4, kSauf = 5, kPresDe = 6 };

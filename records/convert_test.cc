@@ -192,3 +192,29 @@ TEST(ConvertEntree, AnyBytesGiveWordsTheStringsCanCarry) {
 }
 
 }  // namespace
+
+// The words of a text: the same table as the sample generator's test
+// (tools/sample/make_sample_test.py), whose words the full-text indexes
+// hold.
+TEST(MotsDuTexte, WordsAreCutAsARequestIs) {
+  const struct {
+    const char* text;
+    const char* words;  // UTF-8, each followed by "/"
+  } cases[] = {
+      {"L'État, l'arc-en-ciel", "État/arc-en-ciel/"},
+      {"aujourd'hui qu'il jusqu'à", "aujourd'hui/il/à/"},
+      {"l' arc", "arc/"},
+      {"Jones' fils", "Jones/fils/"},
+      {"gzip(1) -- zcat --force x86_64", "gzip/1/zcat/force/x86/64/"},
+      {"œuvre, Ÿ et µ ; a – b", "œuvre/Ÿ/et/µ/a/b/"},
+      {"de la", "de/la/"},
+      {"*tion \"cote\" l’été", "tion/cote/été/"},
+      {"", ""},
+  };
+  for (const auto& c : cases) {
+    std::string got;
+    for (const std::string& w : MotsDuTexte(qx::text::Utf8ToAnsi(c.text)))
+      got += qx::text::AnsiToUtf8(w) + "/";
+    EXPECT_EQ(got, c.words) << c.text;
+  }
+}

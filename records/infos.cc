@@ -128,10 +128,6 @@ std::string Decimal(int32_t v) {
 // ---- CQXInfoArticle --------------------------------------------------------
 
 CQXInfoArticle::CQXInfoArticle() = default;
-CQXInfoArticle::CQXInfoArticle(BYTE base, med idl, med content) : base_(base), idl_(idl), content_(content) {}
-CQXInfoArticle::CQXInfoArticle(const CQXInfoArticle& other) = default;
-CQXInfoArticle& CQXInfoArticle::operator=(const CQXInfoArticle& other) = default;
-CQXInfoArticle::~CQXInfoArticle() = default;
 
 bool CQXInfoArticle::Init(const BYTE* p, const BYTE* end) {
   BYTE f[kArticleFields];
@@ -156,43 +152,22 @@ void CQXInfoArticle::Encode(std::string* out) const {
   Pack7(f, kArticleFields, out);
 }
 
-// Set order: base, content, IDL.
-bool CQXInfoArticle::operator<(const CQXInfoArticle& b) const {
-  int c = CompareIDContent(b);
-  if (c) return c > 0;
-  return CompareIDL(b) > 0;
-}
-bool CQXInfoArticle::operator>(const CQXInfoArticle& b) const { return b < *this; }
-bool CQXInfoArticle::operator<=(const CQXInfoArticle& b) const { return !(b < *this); }
-
-int CQXInfoArticle::CompareIDContent(const CQXInfoArticle& b) const {
-  if (base_ != b.base_) return base_ < b.base_ ? 1 : -1;
-  return -Cmp(I(content_), I(b.content_));
-}
-
-int CQXInfoArticle::CompareIDL(const CQXInfoArticle& b) const { return -Cmp(I(idl_), I(b.idl_)); }
-
-int CQXInfoArticle::EstMeilleur(const CQXInfoArticle& b) const {
-  int c = CompareIDContent(b);
-  if (c) return c;
-  return CompareIDL(b);
-}
-
 short CQXInfoArticle::CompareLibelle(const CQXInfoArticle&) const { return 0; }
-
-bool CQXInfoArticle::EstPresDe(const CQXInfoArticle& b, const med& distance) const {
-  if (CompareIDContent(b) != 0) return false;
-  int32_t d = I(idl_) - I(b.idl_);
-  if (d < 0) d = -d;
-  return d <= I(distance);
-}
 
 void CQXInfoArticle::GetQXResult(bool flag, std::string* out) const {
   Element(out, Decimal(I(idl_)), I(idl_), I(content_), 0, base_, flag ? 1 : 0);
 }
 
 void CQXInfoArticle::GetQXResultFT(BYTE count, std::string* out) const {
-  Element(out, Decimal(I(content_)), I(content_), I(content_), 0, base_, count);
+  // The content three times: its digits are written once (full-text
+  // answers are formatted by the thousand).
+  const std::string c = Decimal(I(content_));
+  out->clear();
+  out->reserve(3 * c.size() + 12);
+  out->append(c).append(1, '|').append(c).append(1, '|').append(c).append("|0|");
+  AppendDecimal(out, base_);
+  out->push_back('|');
+  AppendDecimal(out, count);
 }
 
 // ---- CQXInfoSens -----------------------------------------------------------

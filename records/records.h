@@ -197,28 +197,47 @@ QX_API qx::engine::ArchiveWriter& operator<<(qx::engine::ArchiveWriter& ar, cons
 class QX_API CQXInfoArticle {
  public:
   CQXInfoArticle();
-  CQXInfoArticle(BYTE base, med idl, med content);
-  CQXInfoArticle(const CQXInfoArticle& other);
-  CQXInfoArticle& operator=(const CQXInfoArticle& other);
-  virtual ~CQXInfoArticle();
+  CQXInfoArticle(BYTE base, med idl, med content) : base_(base), idl_(idl), content_(content) {}
+  CQXInfoArticle(const CQXInfoArticle& other) = default;
+  CQXInfoArticle& operator=(const CQXInfoArticle& other) = default;
+  virtual ~CQXInfoArticle() = default;
 
   bool Init(const BYTE* p, const BYTE* end);
   const BYTE* GetFinInfo(const BYTE* p, const BYTE* end) const;
   static WORD GetTailleMaxInfo();
   void Encode(std::string* out) const;
 
-  bool operator<(const CQXInfoArticle& b) const;
-  bool operator>(const CQXInfoArticle& b) const;
-  bool operator<=(const CQXInfoArticle& b) const;
-  int CompareIDContent(const CQXInfoArticle& b) const;  // base, content
-  int CompareIDL(const CQXInfoArticle& b) const;        // IDL alone
+  // Set order: base, content, IDL. The comparisons are defined here: the
+  // set algebra makes them for every element it merges.
+  bool operator<(const CQXInfoArticle& b) const {
+    int c = CompareIDContent(b);
+    return c ? c > 0 : CompareIDL(b) > 0;
+  }
+  bool operator>(const CQXInfoArticle& b) const { return b < *this; }
+  bool operator<=(const CQXInfoArticle& b) const { return !(b < *this); }
+  // Base, content: 1 when *this comes first, -1 when b does, 0 when equal.
+  int CompareIDContent(const CQXInfoArticle& b) const {
+    if (base_ != b.base_) return base_ < b.base_ ? 1 : -1;
+    return Ordre(static_cast<int32_t>(b.content_), static_cast<int32_t>(content_));
+  }
+  // IDL alone, read the same way.
+  int CompareIDL(const CQXInfoArticle& b) const {
+    return Ordre(static_cast<int32_t>(b.idl_), static_cast<int32_t>(idl_));
+  }
   // The article that comes first in set order is the better one (the main
   // article of a content is its lowest IDL): 1, 0 or -1.
-  int EstMeilleur(const CQXInfoArticle& b) const;
+  int EstMeilleur(const CQXInfoArticle& b) const {
+    int c = CompareIDContent(b);
+    return c ? c : CompareIDL(b);
+  }
   short CompareLibelle(const CQXInfoArticle& b) const;  // always 0
   bool EstLocution() const { return false; }
   // Same content and |IDL - b.IDL| <= distance (word positions).
-  bool EstPresDe(const CQXInfoArticle& b, const med& distance) const;
+  bool EstPresDe(const CQXInfoArticle& b, const med& distance) const {
+    if (CompareIDContent(b) != 0) return false;
+    int32_t d = static_cast<int32_t>(idl_) - static_cast<int32_t>(b.idl_);
+    return (d < 0 ? -d : d) <= static_cast<int32_t>(distance);
+  }
   void GetQXResult(bool flag, std::string* out) const;
   void GetQXResultFT(BYTE count, std::string* out) const;
 
@@ -227,6 +246,9 @@ class QX_API CQXInfoArticle {
   med GetIDContent() const { return content_; }
 
  protected:
+  // 1 when a > b, -1 when a < b, 0 when equal.
+  static int Ordre(int32_t a, int32_t b) { return a > b ? 1 : (a < b ? -1 : 0); }
+
   BYTE base_ = 0;
   med idl_;
   med content_;

@@ -5,13 +5,17 @@
 #include "records/records.h"
 #include "results/ensresultat_impl.h"
 
+// An article's flag takes its tail padding (see Item).
+static_assert(CQXEnsResultat<CQXInfoArticle>::TailleElement() == sizeof(CQXInfoArticle));
+
 #define QX_SET(T) CQXEnsResultat<T>
 #define QX_NEW(T) std::unique_ptr<CQXEnsResultat<T>>
 
 #define QX_UNION_OPS(T)                                                       \
   template void Cumul<T>(const QX_SET(T)&, QX_SET(T)&);                       \
   template QX_NEW(T) Ou<T>(const QX_SET(T)&, const QX_SET(T)&);               \
-  template QX_NEW(T) OuMultiEnsemble<T>(const CQXListeEns<T>&);
+  template QX_NEW(T) OuMultiEnsemble<T>(const CQXListeEns<T>&);             \
+  template QX_NEW(T) OuSuccessifs<T>(const CQXListeEns<T>&, bool);
 
 #define QX_CONTENT_OPS(T)                                                     \
   template QX_NEW(T) Et<T>(const QX_SET(T)&, const QX_SET(T)&);               \

@@ -24,7 +24,8 @@
 // once, in ensresultat.cc, for the info types each operation serves:
 //
 //   operation                          Article Sens SensPert ID Chaine
-//   Cumul, Ou, OuMultiEnsemble            x     x      x     x    x
+//   Cumul, Ou, OuMultiEnsemble,
+//   OuSuccessifs                          x     x      x     x    x
 //   Et, Sauf, Pres_De,
 //   OperationLogiqueMultiEnsemble         x     x      x     x
 //   EtAbs                                 x            x
@@ -47,6 +48,7 @@
 
 #include "engine/core/med.h"
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -64,27 +66,37 @@ class QX_API CQXEnsResultat {
 
   // Destroys every element; the set is empty afterwards.
   void Vide() { items_.clear(); }
+  // Destroys the elements from index n on (none when n >= GetSize()).
+  void Tronque(size_t n) {
+    if (n < items_.size()) items_.erase(items_.begin() + static_cast<std::ptrdiff_t>(n), items_.end());
+  }
 
   // Appends a copy of `element` with `flag`.
-  void Ajoute(const T& element, BYTE flag) { items_.push_back(Item{element, flag}); }
+  void Ajoute(const T& element, BYTE flag) { items_.push_back(Item(element, flag)); }
   // Appends `element` (the set takes it over) with `flag`. A null pointer
   // appends nothing.
   void Adopte(std::unique_ptr<T> element, BYTE flag) {
-    if (element) items_.push_back(Item{*element, flag});
+    if (element) items_.push_back(Item(*element, flag));
   }
+  // Room for n elements (no effect when the set has it already).
   void Reserve(size_t n) { items_.reserve(n); }
+  // Room for n more elements, growing geometrically: a set that many runs
+  // are appended to is not moved at every append.
+  void ReserveEnPlus(size_t n) {
+    if (items_.capacity() - items_.size() < n) items_.reserve(std::max(items_.size() + n, 2 * items_.size()));
+  }
 
   // First / last element, null when the set is empty. Owned by the set.
-  T* Premier() { return items_.empty() ? nullptr : &items_.front().element; }
-  T* Dernier() { return items_.empty() ? nullptr : &items_.back().element; }
-  const T* Premier() const { return items_.empty() ? nullptr : &items_.front().element; }
-  const T* Dernier() const { return items_.empty() ? nullptr : &items_.back().element; }
+  T* Premier() { return items_.empty() ? nullptr : &items_.front().element(); }
+  T* Dernier() { return items_.empty() ? nullptr : &items_.back().element(); }
+  const T* Premier() const { return items_.empty() ? nullptr : &items_.front().element(); }
+  const T* Dernier() const { return items_.empty() ? nullptr : &items_.back().element(); }
 
   size_t GetSize() const { return items_.size(); }
   bool EstVide() const { return items_.empty(); }
   // REQUIRES: i < GetSize(). The element stays owned by the set.
-  T& GetAt(size_t i) { return items_[i].element; }
-  const T& GetAt(size_t i) const { return items_[i].element; }
+  T& GetAt(size_t i) { return items_[i].element(); }
+  const T& GetAt(size_t i) const { return items_[i].element(); }
   BYTE GetFlag(size_t i) const { return items_[i].flag; }
   void SetFlag(size_t i, BYTE flag) { items_[i].flag = flag; }
 
@@ -105,11 +117,19 @@ class QX_API CQXEnsResultat {
   void FormateResultats(std::vector<std::string>* out) const;
   void FormateResultatsFT(std::vector<std::string>* out) const;
 
+  // Bytes one element takes in the set.
+  static constexpr size_t TailleElement() { return sizeof(Item); }
+
  private:
-  struct Item {
-    T element;
+  // An element with its flag. Deriving from T lets the flag take the
+  // element's tail padding where T has one (a class with a virtual table
+  // and 7 bytes of fields is 16 bytes with or without it): sets are walked
+  // element after element, so their size is their cost.
+  struct Item : T {
+    Item(const T& e, BYTE f) : T(e), flag(f) {}
+    T& element() { return *this; }
+    const T& element() const { return *this; }
     BYTE flag;
-    bool hole = false;  // removed, not yet swept out (Affine)
   };
   // Element and flag travel together, so the two can never differ in length.
   std::vector<Item> items_;
@@ -170,9 +190,22 @@ QX_API std::unique_ptr<CQXEnsResultat<T>> EtAbs(const CQXEnsResultat<T>& a, cons
 
 // ---- Multi-set and proximity operations ------------------------------------
 
-// n-way ordered union; a new set (empty for an empty list).
+// n-way ordered union; a new set (empty for an empty list). The result is
+// in set order; of equal elements with equal flags one copy survives,
+// equal elements with different flags all do, the greater flag first. The
+// sets are merged through a heap of their heads, O(N log k) for N
+// elements in k sets; when two sets hold an equal element, the copy kept
+// and the duplicates dropped are those of the round-by-round selection
+// (each round's candidate starts with the previous winner, then meets the
+// sets in list order), with a min tree over the heads.
 template <class T>
 QX_API std::unique_ptr<CQXEnsResultat<T>> OuMultiEnsemble(const CQXListeEns<T>& sets);
+// The fold of Ou over the list, Ou(...Ou(Ou(S0, S1), S2)..., Sn-1), in one
+// merge (O(N log k)); with laterWins, the fold the other way round,
+// Ou(Sn-1, ...Ou(S1, S0)), where later sets win ties of flags. The sets
+// must be in set order. A new set (empty for an empty list).
+template <class T>
+QX_API std::unique_ptr<CQXEnsResultat<T>> OuSuccessifs(const CQXListeEns<T>& sets, bool laterWins);
 // n-way intersection (Et folded left to right). With exactly one set: that
 // set itself (borrowed). With no set: a new empty set.
 template <class T>
@@ -187,8 +220,9 @@ template <class T>
 QX_API CQXEnsResultatPtr<T> OperationLogiqueMultiEnsemble(const CQXListeEns<T>& sets,
                                                           const std::vector<WORD>& ops,
                                                           uint32_t distance);
-// B's occurrences lying within `distance` of an occurrence of A of the same
-// content (T::EstPresDe decides), in set order, all with flag 0.
+// Every occurrence of B lying within `distance` of some occurrence of A of
+// the same content (T::EstPresDe decides), in set order, all with flag 0;
+// one pass over both sets. An occurrence of A may keep several of B.
 template <class T>
 QX_API std::unique_ptr<CQXEnsResultat<T>> Pres_De(const CQXEnsResultat<T>& a, const CQXEnsResultat<T>& b,
                                                   const med& distance);

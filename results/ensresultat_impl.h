@@ -18,7 +18,7 @@ template <class T>
 void CQXEnsResultat<T>::Affine() {
   const size_t n = items_.size();
   size_t first = 0;
-  while (first < n && items_[first].flag == 0 && items_[first].element.EstLocution()) ++first;
+  while (first < n && items_[first].flag == 0 && items_[first].element().EstLocution()) ++first;
   if (first == n) {
     items_.clear();
     return;
@@ -32,12 +32,14 @@ void CQXEnsResultat<T>::Affine() {
     return w++;
   };
   size_t r = keep(first);
-  bool holes = false;
+  // Removed references, not yet swept out: they sit in [0, w) and are
+  // never moved again.
+  std::vector<char> hole;
   for (size_t i = first + 1; i < n; ++i) {
-    T& e = items_[i].element;
+    T& e = items_[i].element();
     const BYTE f = items_[i].flag;
     if (f == 0 && e.EstLocution()) continue;  // dropped: the slot is overwritten or erased
-    T& ref = items_[r].element;
+    T& ref = items_[r].element();
     if (e.CompareIDContent(ref) != 0) {
       const bool locution = e.EstLocution();
       const size_t at = keep(i);
@@ -63,18 +65,26 @@ void CQXEnsResultat<T>::Affine() {
     }
     if (action == kRemoveI) continue;
     if (action == kReplaceR) {
-      items_[r].hole = true;
-      holes = true;
+      if (hole.empty()) hole.assign(n, 0);
+      hole[r] = 1;
     }
     r = keep(i);
   }
   items_.erase(items_.begin() + static_cast<std::ptrdiff_t>(w), items_.end());
-  if (holes) std::erase_if(items_, [](const Item& it) { return it.hole; });
+  if (!hole.empty()) {
+    size_t kept = 0;
+    for (size_t i = 0; i < items_.size(); ++i)
+      if (!hole[i]) {
+        if (kept != i) items_[kept] = std::move(items_[i]);
+        ++kept;
+      }
+    items_.erase(items_.begin() + static_cast<std::ptrdiff_t>(kept), items_.end());
+  }
 }
 
 template <class T>
 void CQXEnsResultat<T>::FiltreMonde(BYTE world) {
-  std::erase_if(items_, [world](const Item& it) { return !it.element.CompareMonde(world); });
+  std::erase_if(items_, [world](const Item& it) { return !it.element().CompareMonde(world); });
 }
 
 template <class T>
@@ -82,7 +92,7 @@ void CQXEnsResultat<T>::SupprimeDoublonsIDL() {
   if (items_.empty()) return;
   size_t w = 1;  // items_[w - 1] is the reference
   for (size_t i = 1; i < items_.size(); ++i) {
-    if (items_[i].element.CompareIDL(items_[w - 1].element) == 0) continue;
+    if (items_[i].element().CompareIDL(items_[w - 1].element()) == 0) continue;
     if (w != i) items_[w] = std::move(items_[i]);
     ++w;
   }
@@ -96,7 +106,7 @@ void CQXEnsResultat<T>::CompteOccurrences() {
   size_t w = 1;  // items_[w - 1] is the reference of the current run
   unsigned count = 1;
   for (size_t i = 1; i < items_.size(); ++i) {
-    if (items_[i].element.CompareIDContent(items_[w - 1].element) == 0) {
+    if (items_[i].element().CompareIDContent(items_[w - 1].element()) == 0) {
       if (count < 255) ++count;
       items_[w - 1].flag = static_cast<BYTE>(count);
       continue;
@@ -112,7 +122,7 @@ template <class T>
 void CQXEnsResultat<T>::FormateResultats(std::vector<std::string>* out) const {
   for (const Item& it : items_) {
     std::string s;
-    it.element.GetQXResult(it.flag != 0, &s);
+    it.element().GetQXResult(it.flag != 0, &s);
     out->push_back(std::move(s));
   }
 }
@@ -121,7 +131,7 @@ template <class T>
 void CQXEnsResultat<T>::FormateResultatsFT(std::vector<std::string>* out) const {
   for (const Item& it : items_) {
     std::string s;
-    it.element.GetQXResultFT(it.flag, &s);
+    it.element().GetQXResultFT(it.flag, &s);
     out->push_back(std::move(s));
   }
 }
@@ -131,7 +141,7 @@ void CQXEnsResultat<T>::FormateResultatsFT(std::vector<std::string>* out) const 
 template <class T>
 void Cumul(const CQXEnsResultat<T>& a, CQXEnsResultat<T>& b) {
   const size_t n = a.GetSize();  // read once: a and b may be the same set
-  b.Reserve(b.GetSize() + n);
+  b.ReserveEnPlus(n);
   for (size_t i = 0; i < n; ++i) b.Ajoute(a.GetAt(i), a.GetFlag(i));
 }
 
@@ -261,64 +271,303 @@ std::unique_ptr<CQXEnsResultat<T>> EtAbs(const CQXEnsResultat<T>& a, const CQXEn
 
 // ---- Multi-set and proximity operations --------------------------------------
 
-template <class T>
-std::unique_ptr<CQXEnsResultat<T>> OuMultiEnsemble(const CQXListeEns<T>& sets) {
-  auto r = std::make_unique<CQXEnsResultat<T>>();
-  const LONG n = static_cast<LONG>(sets.size());
-  auto size = [&](LONG i) -> size_t { return i >= 0 && i < n && sets[i] ? sets[i]->GetSize() : 0; };
-  size_t total = 0;
-  for (LONG i = 0; i < n; ++i) total += size(i);
-  if (total == 0) return r;
-  r->Reserve(total);
+namespace qx::results::detail {
 
-  std::vector<uint32_t> c(sets.size(), 0);
-  LONG a = 0, b = 1;
-  ValidePosition(sets, a, b);
-  do {
-    // Selection pass: a ends on the set holding the smallest current
-    // element (of equal ones, the greatest flag); an equal element with
-    // the same flag in set b is a duplicate and is skipped.
-    while (a < n && b < n) {
-      if (c[a] >= size(a)) {
-        ++a;
-      } else if (c[b] >= size(b)) {
-        ++b;
-      } else {
-        const T& x = sets[a]->GetAt(c[a]);
-        const T& y = sets[b]->GetAt(c[b]);
-        const BYTE fx = sets[a]->GetFlag(c[a]), fy = sets[b]->GetFlag(c[b]);
-        if (x < y) {
-          ++b;
-        } else if (x > y) {
-          a = b;
-          ++b;
-        } else if (fx > fy) {
-          ++b;
-        } else if (fx < fy) {
-          a = b;
-          ++b;
-        } else {
-          ++c[b];
-          ++b;
+// The n-way union keeps, of the sets' current heads, the first one in this
+// order: the smaller element, then (equal elements) the greater flag.
+// 0: same element and same flag.
+template <class T>
+int CompareTetes(const T& x, BYTE fx, const T& y, BYTE fy) {
+  if (x < y) return -1;
+  if (x > y) return 1;
+  return fx > fy ? -1 : fx < fy ? 1 : 0;
+}
+
+// The cursors of an n-way merge: set i's next element is sets[i][pos[i]].
+template <class T>
+struct Curseurs {
+  explicit Curseurs(const CQXListeEns<T>& s) : sets(s), pos(s.size(), 0) {}
+  size_t Size(size_t i) const { return sets[i] ? sets[i]->GetSize() : 0; }
+  bool Vivant(size_t i) const { return pos[i] < Size(i); }
+  const T& Tete(size_t i) const { return sets[i]->GetAt(pos[i]); }
+  BYTE Drapeau(size_t i) const { return sets[i]->GetFlag(pos[i]); }
+  // Head order, live heads first, then by set index: a strict order.
+  bool Avant(size_t i, size_t j) const {
+    if (!Vivant(j)) return Vivant(i);
+    if (!Vivant(i)) return false;
+    int c = CompareTetes(Tete(i), Drapeau(i), Tete(j), Drapeau(j));
+    return c < 0 || (c == 0 && i < j);
+  }
+  bool MemeTete(size_t i, size_t j) const {
+    return Vivant(i) && Vivant(j) && CompareTetes(Tete(i), Drapeau(i), Tete(j), Drapeau(j)) == 0;
+  }
+  void Sortie(size_t i, CQXEnsResultat<T>* r) {
+    r->Ajoute(Tete(i), Drapeau(i));
+    ++pos[i];
+  }
+
+  const CQXListeEns<T>& sets;
+  std::vector<size_t> pos;
+};
+
+// The union when no two heads ever hold the same element with the same
+// flag (sets that share no element, the usual case): each round outputs
+// the smallest head, taken from a binary heap of the live sets. False as
+// soon as two equal heads meet, the output then being incomplete: which
+// copy survives a tie, and which duplicates are skipped, depends on the
+// order in which the rounds visit the sets (UnionExacte).
+template <class T>
+bool UnionSansEgaux(Curseurs<T>& c, CQXEnsResultat<T>* r) {
+  std::vector<uint32_t> heap;
+  for (size_t i = 0; i < c.sets.size(); ++i)
+    if (c.Vivant(i)) heap.push_back(static_cast<uint32_t>(i));
+  auto after = [&](uint32_t i, uint32_t j) { return c.Avant(j, i); };  // min-heap
+  std::make_heap(heap.begin(), heap.end(), after);
+  // Sifts the root down after its set moved on (or emptied: it is then
+  // replaced by the last leaf).
+  auto siftDown = [&] {
+    const size_t n = heap.size();
+    size_t k = 0;
+    const uint32_t v = heap[0];
+    for (;;) {
+      size_t l = 2 * k + 1;
+      if (l >= n) break;
+      size_t m = l + 1 < n && c.Avant(heap[l + 1], heap[l]) ? l + 1 : l;
+      if (!c.Avant(heap[m], v)) break;
+      heap[k] = heap[m];
+      k = m;
+    }
+    heap[k] = v;
+  };
+  while (heap.size() > 1) {
+    const uint32_t top = heap[0];
+    // The second smallest head is a child of the root.
+    if (c.MemeTete(top, heap[1]) || (heap.size() > 2 && c.MemeTete(top, heap[2]))) return false;
+    c.Sortie(top, r);
+    if (!c.Vivant(top)) {
+      heap[0] = heap.back();
+      heap.pop_back();
+    }
+    siftDown();
+  }
+  if (heap.size() == 1)
+    while (c.Vivant(heap[0])) c.Sortie(heap[0], r);
+  return true;
+}
+
+// The union round by round, exactly as the selection passes of the n-way
+// union go (docs/query-language.md): a round's candidate starts as the
+// previous round's winner (or the next live set after it, wrapping to the
+// first), then meets every set in index order; it passes to a set whose
+// head comes first, and a set whose head equals the candidate at that
+// moment (element and flag) loses that head. The winner's head is output.
+// A min tree over the heads finds, in O(log k) each, the round's smallest
+// head and the only sets a pass can make lose a head: those holding the
+// smallest head, and before the first of them the sets equal to the
+// running candidate.
+template <class T>
+class UnionExacte {
+ public:
+  explicit UnionExacte(Curseurs<T>& c) : c_(c), n_(c.sets.size()) {
+    size_ = 1;
+    while (size_ < n_) size_ *= 2;
+    tree_.assign(2 * size_, kNone);
+    for (size_t i = 0; i < n_; ++i) tree_[size_ + i] = c_.Vivant(i) ? i : kNone;
+    for (size_t k = size_ - 1; k >= 1; --k) tree_[k] = Min(tree_[2 * k], tree_[2 * k + 1]);
+  }
+
+  void Run(CQXEnsResultat<T>* r) {
+    size_t last = 0;
+    std::vector<size_t> skipped;
+    while (tree_[1] != kNone) {
+      size_t start = PremierVivant(1, 0, size_, last);
+      if (start == kNone) start = PremierVivant(1, 0, size_, 0);
+      const size_t best = tree_[1];  // the smallest head, lowest index among equals
+      const size_t winner = c_.MemeTete(start, best) ? start : best;
+      skipped.clear();
+      Egaux(1, 0, size_, best, winner, &skipped);
+      if (winner != start) {
+        // Before `best`, the running candidate only gets smaller; a set equal
+        // to it when met loses its head. The starting set itself is passed
+        // over (it is the candidate, or it comes after the candidate).
+        size_t cand = start;
+        for (size_t from = 0;;) {
+          size_t j = PremierPasApres(1, 0, size_, from, best, cand);
+          if (j == kNone) break;
+          if (j != start) {
+            if (c_.MemeTete(j, cand))
+              skipped.push_back(j);
+            else
+              cand = j;
+          }
+          from = j + 1;
         }
       }
-      ValidePosition(sets, a, b);
+      c_.Sortie(winner, r);
+      Remonte(winner);
+      for (size_t s : skipped) {
+        ++c_.pos[s];
+        Remonte(s);
+      }
+      last = winner;
     }
-    if (a == n) {
-      a = b;
-      b = 0;
-    } else {
-      if (a < n && c[a] < size(a)) {
-        r->Ajoute(sets[a]->GetAt(c[a]), sets[a]->GetFlag(c[a]));
-        ++c[a];
-        b = 0;
+  }
+
+ private:
+  static constexpr size_t kNone = static_cast<size_t>(-1);
+
+  size_t Min(size_t a, size_t b) const {
+    if (a == kNone) return b;
+    if (b == kNone) return a;
+    return c_.Avant(b, a) ? b : a;
+  }
+  void Remonte(size_t i) {
+    size_t k = size_ + i;
+    tree_[k] = c_.Vivant(i) ? i : kNone;
+    for (k /= 2; k >= 1; k /= 2) tree_[k] = Min(tree_[2 * k], tree_[2 * k + 1]);
+  }
+  // The first live set at index >= from in node k (covering [lo, hi)).
+  size_t PremierVivant(size_t k, size_t lo, size_t hi, size_t from) const {
+    if (hi <= from || tree_[k] == kNone) return kNone;
+    if (hi - lo == 1) return tree_[k];
+    size_t mid = (lo + hi) / 2;
+    size_t r = PremierVivant(2 * k, lo, mid, from);
+    return r != kNone ? r : PremierVivant(2 * k + 1, mid, hi, from);
+  }
+  // Every set other than `winner` whose head equals that of `best`.
+  void Egaux(size_t k, size_t lo, size_t hi, size_t best, size_t winner,
+             std::vector<size_t>* out) const {
+    if (tree_[k] == kNone || !c_.MemeTete(tree_[k], best)) return;
+    if (hi - lo == 1) {
+      if (tree_[k] != winner) out->push_back(tree_[k]);
+      return;
+    }
+    size_t mid = (lo + hi) / 2;
+    Egaux(2 * k, lo, mid, best, winner, out);
+    Egaux(2 * k + 1, mid, hi, best, winner, out);
+  }
+  // The first set at index in [from, end) whose head does not come after
+  // the head of `cand`.
+  size_t PremierPasApres(size_t k, size_t lo, size_t hi, size_t from, size_t end,
+                         size_t cand) const {
+    if (hi <= from || lo >= end || tree_[k] == kNone) return kNone;
+    if (c_.Avant(cand, tree_[k]) && !c_.MemeTete(cand, tree_[k])) return kNone;
+    if (hi - lo == 1) return tree_[k];
+    size_t mid = (lo + hi) / 2;
+    size_t r = PremierPasApres(2 * k, lo, mid, from, end, cand);
+    return r != kNone ? r : PremierPasApres(2 * k + 1, mid, hi, from, end, cand);
+  }
+
+  Curseurs<T>& c_;
+  size_t n_;
+  size_t size_;
+  std::vector<size_t> tree_;  // node -> set holding the node's smallest head, or kNone
+};
+
+// Ordered union of the runs of equal elements met at one round of a fold
+// of Ou: the k-th output copy is the best of the runs' k-th copies (the
+// greater flag; on equal flags the earliest set, or the latest one when
+// `laterWins`).
+template <class T>
+void UnionDesRuns(Curseurs<T>& c, const std::vector<uint32_t>& holders, bool laterWins,
+                  CQXEnsResultat<T>* r) {
+  const T& v = c.Tete(holders[0]);
+  std::vector<size_t> end(holders.size());
+  size_t longest = 0;
+  for (size_t h = 0; h < holders.size(); ++h) {
+    size_t s = holders[h], e = c.pos[s];
+    while (e < c.Size(s) && !(v < c.sets[s]->GetAt(e)) && !(c.sets[s]->GetAt(e) < v)) ++e;
+    end[h] = e;
+    longest = std::max(longest, e - c.pos[s]);
+  }
+  constexpr size_t kNoSet = static_cast<size_t>(-1);
+  for (size_t k = 0; k < longest; ++k) {
+    size_t pick = kNoSet;
+    BYTE flag = 0;
+    for (size_t h = 0; h < holders.size(); ++h) {
+      size_t s = holders[h], at = c.pos[s] + k;
+      if (at >= end[h]) continue;
+      BYTE f = c.sets[s]->GetFlag(at);
+      if (pick == kNoSet || f > flag || (f == flag && laterWins)) {
+        pick = h;
+        flag = f;
       }
     }
-    ValidePosition(sets, a, b);
-  } while (ContinueTraitement(sets, c));
+    const size_t s = holders[pick];
+    r->Ajoute(c.sets[s]->GetAt(c.pos[s] + k), flag);
+  }
+  for (size_t h = 0; h < holders.size(); ++h) c.pos[holders[h]] = end[h];
+}
 
-  for (LONG i = 0; i < n; ++i)
-    for (size_t k = c[i]; k < size(i); ++k) r->Ajoute(sets[i]->GetAt(k), sets[i]->GetFlag(k));
+}  // namespace qx::results::detail
+
+template <class T>
+std::unique_ptr<CQXEnsResultat<T>> OuMultiEnsemble(const CQXListeEns<T>& sets) {
+  using namespace qx::results::detail;
+  auto r = std::make_unique<CQXEnsResultat<T>>();
+  size_t total = 0;
+  for (const auto* s : sets) total += s ? s->GetSize() : 0;
+  if (total == 0) return r;
+  r->Reserve(total);
+  {
+    Curseurs<T> c(sets);
+    if (UnionSansEgaux(c, r.get())) return r;
+  }
+  // Two sets hold an equal element: start again, round by round.
+  r->Vide();
+  Curseurs<T> c(sets);
+  UnionExacte<T>(c).Run(r.get());
+  return r;
+}
+
+template <class T>
+std::unique_ptr<CQXEnsResultat<T>> OuSuccessifs(const CQXListeEns<T>& sets, bool laterWins) {
+  using namespace qx::results::detail;
+  auto r = std::make_unique<CQXEnsResultat<T>>();
+  Curseurs<T> c(sets);
+  size_t total = 0;
+  std::vector<uint32_t> heap;
+  for (size_t i = 0; i < sets.size(); ++i) {
+    total += c.Size(i);
+    if (c.Vivant(i)) heap.push_back(static_cast<uint32_t>(i));
+  }
+  r->Reserve(total);
+  // By element alone, then set index.
+  auto first = [&](uint32_t i, uint32_t j) {
+    const T& x = c.Tete(i);
+    const T& y = c.Tete(j);
+    return x < y || (!(y < x) && i < j);
+  };
+  auto after = [&](uint32_t i, uint32_t j) { return first(j, i); };
+  std::make_heap(heap.begin(), heap.end(), after);
+  std::vector<uint32_t> holders;
+  while (!heap.empty()) {
+    if (heap.size() == 1) {
+      while (c.Vivant(heap[0])) c.Sortie(heap[0], r.get());
+      break;
+    }
+    holders.clear();
+    std::pop_heap(heap.begin(), heap.end(), after);
+    holders.push_back(heap.back());
+    heap.pop_back();
+    const T& v = c.Tete(holders[0]);
+    while (!heap.empty() && !(v < c.Tete(heap.front()))) {
+      std::pop_heap(heap.begin(), heap.end(), after);
+      holders.push_back(heap.back());
+      heap.pop_back();
+    }
+    if (holders.size() == 1) {
+      c.Sortie(holders[0], r.get());
+    } else {
+      std::sort(holders.begin(), holders.end());
+      UnionDesRuns(c, holders, laterWins, r.get());
+    }
+    for (uint32_t s : holders)
+      if (c.Vivant(s)) {
+        heap.push_back(s);
+        std::push_heap(heap.begin(), heap.end(), after);
+      }
+  }
   return r;
 }
 
@@ -344,10 +593,19 @@ CQXEnsResultatPtr<T> OperationLogiqueMultiEnsemble(const CQXListeEns<T>& sets, c
   auto at = [&](size_t i) -> const CQXEnsResultat<T>& { return sets[i] ? *sets[i] : none; };
   const med d(static_cast<int32_t>(distance));
   std::unique_ptr<CQXEnsResultat<T>> owned;  // the accumulated set when it is not sets[0]
+  auto opAt = [&](size_t i) -> WORD { return i - 1 < ops.size() ? ops[i - 1] : 0; };
   for (size_t i = 1; i < sets.size(); ++i) {
     const CQXEnsResultat<T>& acc = owned ? *owned : at(0);
-    const WORD op = i - 1 < ops.size() ? ops[i - 1] : 0;
+    const WORD op = opAt(i);
     std::unique_ptr<CQXEnsResultat<T>> next;
+    if (op == 4 && i + 1 < sets.size() && opAt(i + 1) == 4) {
+      // A run of "or": the left fold of Ou over the run, in one merge.
+      CQXListeEns<T> run{const_cast<CQXEnsResultat<T>*>(&acc)};
+      for (; i < sets.size() && opAt(i) == 4; ++i) run.push_back(sets[i]);
+      --i;
+      owned = OuSuccessifs(run, false);
+      continue;
+    }
     switch (op) {
       case 3: next = Et(acc, at(i)); break;
       case 4: next = Ou(acc, at(i)); break;
@@ -377,12 +635,16 @@ std::unique_ptr<CQXEnsResultat<T>> Pres_De(const CQXEnsResultat<T>& a, const CQX
     } else if (c < 0) {
       ++j;
     } else if (x.EstPresDe(y, distance)) {
+      // B's occurrence is kept; A's may be near the next ones of B too.
       r->Ajoute(y, 0);
-      ++i;
       ++j;
     } else if (x < y) {
+      // A's occurrence is too far behind this one of B, so behind every
+      // later one too.
       ++i;
     } else {
+      // Too far ahead: the later occurrences of A are further still, and
+      // the earlier ones were too far behind.
       ++j;
     }
   }

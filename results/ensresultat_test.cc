@@ -423,6 +423,143 @@ TEST(EnsResultatMulti, OuMultiEnsembleMatchesReference) {
   }
 }
 
+// The n-way union exactly as its selection passes go, cursor by cursor:
+// every set is met for every element output (O(N k)). The reference of
+// OuMultiEnsemble.
+std::unique_ptr<Set> OuMultiEnsembleLiteral(const CQXListeEns<Fake>& sets) {
+  auto r = std::make_unique<Set>();
+  const LONG n = static_cast<LONG>(sets.size());
+  auto size = [&](LONG i) -> size_t { return i >= 0 && i < n && sets[i] ? sets[i]->GetSize() : 0; };
+  size_t total = 0;
+  for (LONG i = 0; i < n; ++i) total += size(i);
+  if (total == 0) return r;
+  std::vector<uint32_t> c(sets.size(), 0);
+  LONG a = 0, b = 1;
+  ValidePosition(sets, a, b);
+  do {
+    while (a < n && b < n) {
+      if (c[a] >= size(a)) {
+        ++a;
+      } else if (c[b] >= size(b)) {
+        ++b;
+      } else {
+        const Fake& x = sets[a]->GetAt(c[a]);
+        const Fake& y = sets[b]->GetAt(c[b]);
+        const BYTE fx = sets[a]->GetFlag(c[a]), fy = sets[b]->GetFlag(c[b]);
+        if (x < y) {
+          ++b;
+        } else if (x > y) {
+          a = b;
+          ++b;
+        } else if (fx > fy) {
+          ++b;
+        } else if (fx < fy) {
+          a = b;
+          ++b;
+        } else {
+          ++c[b];
+          ++b;
+        }
+      }
+      ValidePosition(sets, a, b);
+    }
+    if (a == n) {
+      a = b;
+      b = 0;
+    } else if (c[a] < size(a)) {
+      r->Ajoute(sets[a]->GetAt(c[a]), sets[a]->GetFlag(c[a]));
+      ++c[a];
+      b = 0;
+    }
+    ValidePosition(sets, a, b);
+  } while (ContinueTraitement(sets, c));
+  for (LONG i = 0; i < n; ++i)
+    for (size_t k = c[i]; k < size(i); ++k) r->Ajoute(sets[i]->GetAt(k), sets[i]->GetFlag(k));
+  return r;
+}
+
+// Random sets over few elements, so that sets share elements often: each
+// set in set order (or, with `shuffled`, in any order), elements repeated
+// inside a set too, flags 0 to 2, every element tagged with its own letter
+// so that the copy that survives shows.
+struct RandomSets {
+  std::vector<std::unique_ptr<Set>> owned;
+  CQXListeEns<Fake> list;
+
+  RandomSets(std::mt19937& rng, int maxSets, int maxSize, int values, bool shuffled) {
+    const int n = static_cast<int>(rng() % static_cast<unsigned>(maxSets + 1));
+    char tag = 'A';
+    for (int s = 0; s < n; ++s) {
+      std::vector<E> elts;
+      const int m = static_cast<int>(rng() % static_cast<unsigned>(maxSize + 1));
+      for (int k = 0; k < m; ++k)
+        elts.push_back({static_cast<int>(rng() % static_cast<unsigned>(values)), 0,
+                        static_cast<BYTE>(rng() % 3), '?'});
+      if (!shuffled)
+        std::sort(elts.begin(), elts.end(), [](const E& x, const E& y) { return x.content < y.content; });
+      for (E& e : elts) {
+        e.tag = tag;
+        tag = tag == 'z' ? 'A' : tag == 'Z' ? 'a' : static_cast<char>(tag + 1);
+      }
+      owned.push_back(rng() % 8 == 0 && elts.empty() ? nullptr : Make(elts));
+      list.push_back(owned.back().get());
+    }
+  }
+};
+
+// The heap version against the literal steps: the same elements, the same
+// copies (tags) and flags, in the same order, whether the sets share
+// elements or not, hold duplicates or not, are in order or not.
+TEST(EnsResultatMulti, OuMultiEnsembleMatchesTheLiteralSteps) {
+  std::mt19937 rng(7);
+  struct Shape {
+    int maxSets, maxSize, values;
+    bool shuffled;
+  } shapes[] = {{3, 4, 4, false}, {6, 6, 8, false}, {12, 5, 40, false}, {20, 3, 6, false},
+                {5, 6, 5, true}, {40, 4, 400, false}};
+  for (const Shape& sh : shapes)
+    for (int round = 0; round < 1500; ++round) {
+      RandomSets r(rng, sh.maxSets, sh.maxSize, sh.values, sh.shuffled);
+      auto expected = OuMultiEnsembleLiteral(r.list);
+      auto got = OuMultiEnsemble(r.list);
+      ASSERT_EQ(Show(*got), Show(*expected)) << "sets " << r.list.size() << ", values " << sh.values
+                                             << ", round " << round;
+    }
+}
+
+// The fold of Ou in one merge against the pairwise fold, both ways round.
+TEST(EnsResultatMulti, OuSuccessifsIsTheFoldOfOu) {
+  std::mt19937 rng(11);
+  for (int round = 0; round < 6000; ++round) {
+    RandomSets r(rng, 7, 6, 1 + round % 9, false);
+    auto left = std::make_unique<Set>();
+    auto right = std::make_unique<Set>();
+    for (Set* s : r.list) {
+      const Set empty;
+      const Set& x = s ? *s : empty;
+      left = Ou(*left, x);
+      right = Ou(x, *right);
+    }
+    ASSERT_EQ(Show(*OuSuccessifs(r.list, false)), Show(*left)) << "round " << round;
+    ASSERT_EQ(Show(*OuSuccessifs(r.list, true)), Show(*right)) << "round " << round;
+  }
+  // In the fold over the operators, a run of "or" is that fold too.
+  for (int round = 0; round < 2000; ++round) {
+    RandomSets r(rng, 6, 5, 6, false);
+    std::vector<WORD> ops;
+    for (size_t i = 1; i < r.list.size(); ++i) ops.push_back(rng() % 3 == 0 ? 5 : 4);
+    const Set empty;
+    auto at = [&](size_t i) -> const Set& { return r.list[i] ? *r.list[i] : empty; };
+    std::unique_ptr<Set> expected;
+    for (size_t i = 1; i < r.list.size(); ++i) {
+      const Set& acc = expected ? *expected : at(0);
+      expected = ops[i - 1] == 4 ? Ou(acc, at(i)) : Sauf(acc, at(i));
+    }
+    if (r.list.size() < 2) continue;
+    ASSERT_EQ(Show(*OperationLogiqueMultiEnsemble(r.list, ops, 0)), Show(*expected)) << round;
+  }
+}
+
 TEST(EnsResultatMulti, EtMultiEnsembleOwnership) {
   auto a = Make({{1, 1, 1, 'a'}, {2, 1, 1, 'b'}, {3, 1, 1, 'c'}});
   auto b = Make({{2, 1, 1, 'x'}, {3, 1, 1, 'y'}});
@@ -484,6 +621,54 @@ TEST(EnsResultatMulti, PresDe) {
   EXPECT_EQ(Show(*Pres_De(*a, *b, med(int32_t{40}))), "x:0 y:0");
   auto far = Make({{7, 1, 1, 'q'}});
   EXPECT_TRUE(Pres_De(*a, *far, med(int32_t{1000}))->EstVide());
+
+  // One occurrence of A keeps every occurrence of B around it, on both
+  // sides; the distance is inclusive.
+  struct Case {
+    std::vector<E> a, b;
+    int distance;
+    std::string expected;
+  } cases[] = {
+      {{{1, 5, 1, 'a'}}, {{1, 4, 1, 'x'}, {1, 6, 1, 'y'}}, 1, "x:0 y:0"},
+      {{{1, 5, 1, 'a'}}, {{1, 3, 1, 'x'}, {1, 4, 1, 'y'}, {1, 6, 1, 'z'}, {1, 7, 1, 'w'}}, 1, "y:0 z:0"},
+      {{{1, 5, 1, 'a'}}, {{1, 3, 1, 'x'}, {1, 7, 1, 'y'}}, 2, "x:0 y:0"},
+      {{{1, 5, 1, 'a'}}, {{1, 2, 1, 'x'}, {1, 8, 1, 'y'}}, 2, ""},
+      {{{1, 5, 1, 'a'}}, {{1, 5, 1, 'x'}}, 0, "x:0"},
+      // Several occurrences of A near one of B keep it once.
+      {{{1, 4, 1, 'a'}, {1, 6, 1, 'b'}}, {{1, 5, 1, 'x'}}, 1, "x:0"},
+      // A's occurrences on both sides of a run of B, and another content.
+      {{{1, 2, 1, 'a'}, {1, 20, 1, 'b'}, {2, 1, 1, 'c'}},
+       {{1, 1, 1, 'p'}, {1, 3, 1, 'q'}, {1, 10, 1, 'r'}, {1, 19, 1, 's'}, {1, 22, 1, 't'}, {2, 4, 1, 'u'}},
+       2, "p:0 q:0 s:0 t:0"},
+      {{{1, 2, 1, 'a'}}, {{2, 2, 1, 'x'}}, 5, ""},  // same position, other content
+  };
+  for (const Case& c : cases) {
+    auto ca = Make(c.a), cb = Make(c.b);
+    EXPECT_EQ(Show(*Pres_De(*ca, *cb, med(int32_t{c.distance}))), c.expected) << c.expected;
+  }
+  // Against every pair, on random occurrences.
+  std::mt19937 rng(3);
+  for (int round = 0; round < 3000; ++round) {
+    std::vector<E> ea, eb;
+    for (int k = static_cast<int>(rng() % 8); k > 0; --k) ea.push_back({static_cast<int>(rng() % 3), static_cast<int>(rng() % 20), 1, 'a'});
+    for (int k = static_cast<int>(rng() % 8); k > 0; --k) eb.push_back({static_cast<int>(rng() % 3), static_cast<int>(rng() % 20), 1, 'b'});
+    auto order = [](const E& x, const E& y) { return std::tie(x.content, x.idl) < std::tie(y.content, y.idl); };
+    std::sort(ea.begin(), ea.end(), order);
+    std::sort(eb.begin(), eb.end(), order);
+    const int d = static_cast<int>(rng() % 4);
+    std::vector<std::pair<int, int>> expected, got;
+    for (const E& y : eb)
+      if (std::any_of(ea.begin(), ea.end(), [&](const E& x) {
+            return x.content == y.content && std::abs(x.idl - y.idl) <= d;
+          }))
+        expected.emplace_back(y.content, y.idl);
+    auto r = Pres_De(*Make(ea), *Make(eb), med(int32_t{d}));
+    for (size_t i = 0; i < r->GetSize(); ++i) {
+      got.emplace_back(r->GetAt(i).content, r->GetAt(i).idl);
+      EXPECT_EQ(r->GetFlag(i), 0);
+    }
+    ASSERT_EQ(got, expected) << "round " << round;
+  }
 
   // Through the fold, the 32-bit distance reaches Pres_De as a med.
   CQXListeEns<Fake> ab{a.get(), b.get()};

@@ -6,6 +6,7 @@
 #include "platform/com/bstr_util.h"
 #include "platform/com/comptr.h"
 #include "platform/ui/msgbox.h"
+#include "records/convert.h"
 #include "results/qxresult3.h"
 
 namespace qx::search::detail {
@@ -17,6 +18,30 @@ CQXEntreeChaine Cle(const std::string& text) {
   key.Init(text.c_str());
   return key;
 }
+
+std::vector<std::vector<long>> ClesDesFormes(size_t words,
+                                             const std::vector<std::vector<std::string>>& groups,
+                                             const std::vector<WORD>& ops,
+                                             std::vector<CQXEntreeChaine>* keys) {
+  std::vector<std::vector<long>> formKey(words);
+  for (size_t i = 0; i < words; ++i) {
+    if (i >= groups.size() || groups[i].empty()) {
+      formKey[i].push_back(-1);  // no group: the word stands for itself
+      continue;
+    }
+    const bool afterSauf = i >= 1 && i - 1 < ops.size() && ops[i - 1] == CQXConvertEntree::kSauf;
+    for (const std::string& form : groups[i]) {
+      if (form != kFormeVide && !afterSauf) {
+        formKey[i].push_back(static_cast<long>(keys->size()));
+        keys->push_back(Cle(form));
+      } else {
+        formKey[i].push_back(-1);
+      }
+    }
+  }
+  return formKey;
+}
+
 
 IQXResult3* NouvelleListe(std::vector<std::string> strings) {
   qx::com::ComPtr<IQXResult3> list;

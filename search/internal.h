@@ -37,6 +37,16 @@ void Message(const char* text);
 // A string key of a search word.
 CQXEntreeChaine Cle(const std::string& text);
 
+// The keys of the canonical forms of `words` words (groups[i]: the forms of
+// word i; ops[i - 1]: the operator before it), appended to *keys. Per word,
+// per form: the index of the form's key in *keys, or -1 for a form without
+// one, which stands for the word itself: a form " ", every form of a word
+// after an except, and a word without a group (one -1).
+std::vector<std::vector<long>> ClesDesFormes(size_t words,
+                                             const std::vector<std::vector<std::string>>& groups,
+                                             const std::vector<WORD>& ops,
+                                             std::vector<CQXEntreeChaine>* keys);
+
 // A new QXResult3 list holding `strings`, created through COM (filled
 // directly when it is this module's list, else with SetSize, then SetElt
 // in order); null when the class cannot be created.

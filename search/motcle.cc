@@ -37,9 +37,6 @@ struct Requete {
   std::vector<WORD> ops;                         // operator between words
 
   WORD Value(size_t i) const { return i < values.size() ? values[i] : 0; }
-  bool AfterSauf(size_t i) const {
-    return i >= 1 && i - 1 < ops.size() && ops[i - 1] == CQXConvertEntree::kSauf;
-  }
 };
 
 Requete Decode(BSTR pivot, BSTR words, BSTR forms, BSTR values, BSTR operators) {
@@ -76,21 +73,7 @@ Plan Planifie(const Requete& r) {
       p.keys.push_back(Cle(r.words[i]));
     }
   const size_t formStart = p.keys.size();
-  p.formKey.resize(n);
-  for (size_t i = 0; i < n; ++i) {
-    if (i >= r.groups.size() || r.groups[i].empty()) {
-      p.formKey[i].push_back(-1);  // no group: the word stands for itself
-      continue;
-    }
-    for (const std::string& form : r.groups[i]) {
-      if (form != kFormeVide && !r.AfterSauf(i)) {
-        p.formKey[i].push_back(static_cast<long>(p.keys.size()));
-        p.keys.push_back(Cle(form));
-      } else {
-        p.formKey[i].push_back(-1);
-      }
-    }
-  }
+  p.formKey = ClesDesFormes(n, r.groups, r.ops, &p.keys);
   p.hasForms = p.keys.size() > formStart;
   p.valueKey.assign(n, -1);
   for (size_t i = 0; i < n; ++i)

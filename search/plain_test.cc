@@ -16,6 +16,7 @@
 #include "platform/text/text.h"
 #include "results/element.h"
 #include "search/search.h"
+#include "search/search_test_util.h"
 #include "zip/zipcodec.h"
 
 namespace qx::search {
@@ -24,27 +25,9 @@ namespace {
 using qx::manager::IndexManager;
 using List = std::vector<std::string>;
 
-std::string W(const std::string& utf8) { return qx::text::Utf8ToAnsi(utf8); }
-std::string U(const std::string& ansi) { return qx::text::AnsiToUtf8(ansi); }
-
-class Bstr {
- public:
-  explicit Bstr(const std::string& ansi) : b_(qx::com::AnsiToBstr(ansi)) {}
-  Bstr() = default;
-  ~Bstr() { SysFreeString(b_); }
-  Bstr(const Bstr&) = delete;
-  Bstr& operator=(const Bstr&) = delete;
-  BSTR get() const { return b_; }
-  BSTR* out() {
-    SysFreeString(b_);
-    b_ = nullptr;
-    return &b_;
-  }
-  std::string ansi() const { return qx::com::BstrToAnsi(b_); }
-
- private:
-  BSTR b_ = nullptr;
-};
+using testing::Bstr;
+using testing::U;
+using testing::W;
 
 // The elements of a list in UTF-8, releasing it; {"<null>"} for no list.
 List Elements(IQXResult3* list) {

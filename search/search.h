@@ -2,6 +2,7 @@
 //
 //   search/analyse.h     query analysis (AnalyseChaineRecherche, ExisteDansRECH)
 //   search/motcle.h      the keyword search (RechercheMotCle)
+//   search/fulltext.h    the full-text search (RechercheIntegrale)
 //   search/libelle.h     label lookups (SearchLibelle, SearchListeLibelle)
 //   search/plain.h       plain searches (Search, SearchTertiaire, SearchInBase...)
 //   search/motsclefs.h   keyword paging (SearchKeyword, SearchKeyword2...)
@@ -14,6 +15,7 @@
 
 #include "search/analyse.h"
 #include "search/flux.h"
+#include "search/fulltext.h"
 #include "search/libelle.h"
 #include "search/motcle.h"
 #include "search/motsclefs.h"

@@ -477,3 +477,33 @@ TEST_F(HostCli, PlainSearchesKeywordsAndArticles) {
   r = Qx("list --root 'SOFTWARE\\Cli' ABSENT x");
   EXPECT_EQ(r.rc, 1);
 }
+
+// The full-text search answers by name (IDispatch) and through
+// qxindex search --integrale, with the installation's PROXIMITE_FT (7).
+TEST_F(HostCli, FullTextByNameAndThroughSearch) {
+  Install();
+  qx::test::WriteFile(dir_.File("src/ALL_KEYWORD_FT.IDXDP2.txt"),
+                      "#qxindex paged chaine id\nstation\t1\nnation\t2\n");
+  qx::test::WriteFile(dir_.File("src/ALL_KEYWORD_FT_INV.IDXDP2.txt"),
+                      "#qxindex paged chaine id\nnoitats\t1\nnoitan\t2\n");
+  // station at 3 and 20 of content 7; nation at 10 of content 7 (7 words
+  // from the first station) and at 30 of content 8.
+  qx::test::WriteFile(dir_.File("src/ALL_OCCURRENCE_FT.IDXDP2.txt"),
+                      "#qxindex paged id article\n1\t1\t3\t7\n1\t1\t20\t7\n2\t1\t10\t7\n2\t1\t30\t8\n");
+  ASSERT_EQ(Qx("build src livr").rc, 0);
+  Result r = Qx("call --root 'SOFTWARE\\Cli' RechercheIntegrale station station/ '' '' '' 0");
+  EXPECT_EQ(r.out, "HRESULT = 0x00000001 (S_FALSE: done, with nothing to give)\n"
+                   "pResult = (1 elements)\n7|7|7|0|1|2\n")
+      << r.err;
+  r = Qx("search --root 'SOFTWARE\\Cli' --integrale '*tion' --raw");
+  EXPECT_EQ(r.rc, 0) << r.err;
+  EXPECT_NE(r.out.find("\t7|7|7|0|1|3\n"), std::string::npos) << r.out;
+  EXPECT_LT(r.out.find("|3\n"), r.out.find("\t8|8|8|0|1|1\n")) << "the most occurrences first";
+  r = Qx("search --root 'SOFTWARE\\Cli' --integrale 'station près de nation' --raw");
+  EXPECT_EQ(r.rc, 0) << r.err;
+  EXPECT_NE(r.out.find("\t7|7|7|0|1|1\n"), std::string::npos) << r.out;
+  EXPECT_EQ(r.out.find("\t8|"), std::string::npos) << r.out;
+  r = Qx("search --root 'SOFTWARE\\Cli' --integrale 'station près de nation'");
+  EXPECT_NE(r.out.find("contenu  occurrences"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("1 résultat en "), std::string::npos) << r.out;
+}

@@ -51,6 +51,12 @@ search "Opérateur sauf" "cheval sauf hongre"
 search "Opérateur près de" "fichier près de compresser" --limit 8
 search "Un seul monde : « langue » dans le monde 4 (la langue) seulement" langue --world 4 --limit 5
 search "Une requête sans réponse" "xylophonique"
+search "Texte intégral : chaque mot des articles, le nombre d'occurrences par article" \
+  compresser --integrale --limit 5
+search "Texte intégral, fin de mot : « *tion » trouve station, nation, option…" "*tion" \
+  --integrale --limit 5
+search "Texte intégral, près de : « archive » à 5 mots au plus de « fichier »" \
+  "fichier près de archive" --integrale --limit 5
 
 run() {
   local heading="$1"

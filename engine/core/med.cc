@@ -14,8 +14,6 @@ med::med(int32_t v) {
   b_[2] = static_cast<BYTE>(u);
 }
 
-med::operator int32_t() const { return (b_[0] << 16) | (b_[1] << 8) | b_[2]; }
-
 med::operator int16_t() const {
   return static_cast<int16_t>(static_cast<uint16_t>((b_[1] << 8) | b_[2]));
 }

@@ -16,7 +16,8 @@ class QX_API med {
   med(const med& other) = default;
   med& operator=(const med& other) = default;
 
-  operator int32_t() const;  // byte0 * 65536 + byte1 * 256 + byte2, never negative
+  // byte0 * 65536 + byte1 * 256 + byte2, never negative.
+  operator int32_t() const { return (b_[0] << 16) | (b_[1] << 8) | b_[2]; }
   operator int16_t() const;  // bytes 1 and 2 as a two's-complement 16-bit value
 
   med& operator+=(const med& o);

@@ -34,6 +34,15 @@ std::unique_ptr<CQXEnsResultat<I>> Union(std::vector<std::unique_ptr<CQXEnsResul
   return u;
 }
 
+// memcmp(a, b, n) == 0 for the few bytes of an entry (an identifier entry
+// is 4), without a call for every record of a run.
+inline bool MemesOctets(const BYTE* a, const BYTE* b, size_t n) {
+  if (n > 16) return std::memcmp(a, b, n) == 0;
+  for (size_t i = 0; i < n; ++i)
+    if (a[i] != b[i]) return false;
+  return true;
+}
+
 template <class E>
 bool Conforme(const E& key) {
   if constexpr (requires { key.EstConforme(); })
@@ -335,9 +344,11 @@ const BYTE* CQXIndexDicho<E, I>::PremiereEntree(const E& key, const BYTE* low, c
 }
 
 template <class E, class I>
-bool CQXIndexDicho<E, I>::CollecteInfos(const E& key, const BYTE* p, ListeEns* groups) const
+bool CQXIndexDicho<E, I>::CollecteInfos(const E& key, const BYTE* p, ListeEns* groups, Ens* into,
+                                        bool* direct) const
   requires OrderedEntry<E>
 {
+  if (direct) *direct = false;
   // Two entries denote the previous and the current record in the page;
   // they swap roles at each step, so no entry is copied.
   E a, b;
@@ -347,8 +358,29 @@ bool CQXIndexDicho<E, I>::CollecteInfos(const E& key, const BYTE* p, ListeEns* g
   if (!fin || !(*prev == key)) return false;
   I info;
   if (!DecodeInfoApres(p, fin, &info)) return false;
-  groups->push_back(std::make_unique<Ens>());
-  Ens* g = groups->back().get();
+  // With a record table the next record is read from it; without one it is
+  // found after the separator.
+  const std::vector<uint32_t>* starts = Indexee() ? &page_->page()->records() : nullptr;
+  const BYTE* data = page_->pageData;
+  size_t r = starts ? static_cast<size_t>(std::lower_bound(starts->begin(), starts->end(),
+                                                           static_cast<uint32_t>(p - data)) -
+                                          starts->begin())
+                    : 0;
+  auto next = [&](const BYTE* entryEnd) -> const BYTE* {
+    if (!starts) return SuivanteDepuis(entryEnd);
+    return ++r < starts->size() ? data + (*starts)[r] : nullptr;
+  };
+  Ens* g = nullptr;
+  const size_t run = MemesEntrees(r, p, static_cast<size_t>(fin - p));
+  if (into && direct && Taille(*into) > 0 && *into->Dernier() < info) {
+    g = into;
+    *direct = true;
+    g->ReserveEnPlus(run);
+  } else {
+    groups->push_back(std::make_unique<Ens>());
+    g = groups->back().get();
+    g->Reserve(run);
+  }
   g->Ajoute(info, 1);
   // The bytes of the previous record's entry: a record whose entry holds
   // the same bytes holds the same entry (a decoder reads nothing else), so
@@ -357,8 +389,8 @@ bool CQXIndexDicho<E, I>::CollecteInfos(const E& key, const BYTE* p, ListeEns* g
   const BYTE* same = p;
   size_t sameLen = static_cast<size_t>(fin - p);
   const BYTE* end = page_->pageEnd;
-  for (const BYTE* q = SuivanteDepuis(fin); q; q = SuivanteDepuis(fin)) {
-    if (static_cast<size_t>(end - q) > sameLen && std::memcmp(q, same, sameLen) == 0) {
+  for (const BYTE* q = next(fin); q; q = next(fin)) {
+    if (static_cast<size_t>(end - q) > sameLen && MemesOctets(q, same, sameLen)) {
       fin = q + sameLen;
       if (!DecodeInfoApres(q, fin, &info)) break;
       g->Ajoute(info, 1);
@@ -370,6 +402,7 @@ bool CQXIndexDicho<E, I>::CollecteInfos(const E& key, const BYTE* p, ListeEns* g
     if (*prev < *cur) {
       groups->push_back(std::make_unique<Ens>());
       g = groups->back().get();
+      g->Reserve(MemesEntrees(r, q, static_cast<size_t>(fin - q)));
     }
     g->Ajoute(info, 1);
     std::swap(prev, cur);
@@ -377,6 +410,24 @@ bool CQXIndexDicho<E, I>::CollecteInfos(const E& key, const BYTE* p, ListeEns* g
     sameLen = static_cast<size_t>(fin - q);
   }
   return true;
+}
+
+// How many records from the one at p (record r of the page's table) hold
+// the same entry bytes (p's entry is `length` bytes); 1 without a table.
+// A stored entry of many payloads (a frequent word's occurrences) gets its
+// set's room at once.
+template <class E, class I>
+size_t CQXIndexDicho<E, I>::MemesEntrees(size_t r, const BYTE* p, size_t length) const {
+  if (!Indexee()) return 1;
+  const std::vector<uint32_t>& starts = page_->page()->records();
+  const BYTE* data = page_->pageData;
+  const BYTE* end = page_->pageEnd;
+  size_t n = 0;
+  for (; r < starts.size(); ++r, ++n) {
+    const BYTE* q = data + starts[r];
+    if (static_cast<size_t>(end - q) <= length || !MemesOctets(q, p, length)) break;
+  }
+  return std::max<size_t>(n, 1);
 }
 
 // Merges the page result r into a key's slot: the slot takes r when it is
@@ -419,11 +470,28 @@ bool CQXIndexDicho<E, I>::ServeKey(const E& key, std::unique_ptr<Ens>* slot) con
     if (!*slot) *slot = std::make_unique<Ens>();
     return false;
   }
+  // The payloads go straight to the end of the key's set when they follow
+  // it (a frequent word's occurrences, page after page); otherwise they are
+  // merged in as a page result.
   ListeEns groups;
-  CollecteInfos(key, p0, &groups);
-  if (damaged_ || groups.empty()) {
+  Ens* into = *slot && Taille(**slot) > 0 ? slot->get() : nullptr;
+  const size_t before = into ? Taille(*into) : 0;
+  bool direct = false;
+  CollecteInfos(key, p0, &groups, into, &direct);
+  if (damaged_ || (groups.empty() && !direct)) {
+    if (direct) into->Tronque(before);  // the page gives nothing to this key
     if (!*slot) *slot = std::make_unique<Ens>();
     return false;
+  }
+  if (direct) {
+    if (groups.empty()) return true;
+    // Several entries answered the key: the first one's payloads are taken
+    // back and united with the others, as a page result.
+    auto first = std::make_unique<Ens>();
+    first->Reserve(Taille(*into) - before);
+    for (size_t i = before; i < Taille(*into); ++i) first->Ajoute(into->GetAt(i), into->GetFlag(i));
+    into->Tronque(before);
+    groups.insert(groups.begin(), std::move(first));
   }
   Fusionne(slot, Union<I>(groups));
   return true;
@@ -527,27 +595,29 @@ bool CQXIndexDicho<E, I>::Recherche(const std::vector<E>& keys, ListeEns* result
   }
   // Page ranges; a key that is not conformant is never compared with index
   // data, not even with the directory: it just gets an empty set.
-  std::vector<int16_t> first(keys.size(), 1), last(keys.size(), 0);
-  std::vector<int16_t> pages;  // ascending, no repeats
+  // The keys each page serves, in key order: a lookup of many keys (the
+  // identifiers of every word a pattern answers) visits each page once and
+  // meets only its own keys there.
+  std::vector<std::pair<int16_t, uint32_t>> serves;  // (page, key), sorted
   for (size_t k = 0; k < keys.size(); ++k) {
     if (!Conforme(keys[k])) {
       (*results)[k] = std::make_unique<Ens>();
       continue;
     }
-    TrouvePages(keys[k], &first[k], &last[k]);
-    for (int p = first[k]; p <= last[k]; ++p) {
-      auto it = std::lower_bound(pages.begin(), pages.end(), static_cast<int16_t>(p));
-      if (it == pages.end() || *it != p) pages.insert(it, static_cast<int16_t>(p));
-    }
+    int16_t first = 1, last = 0;
+    TrouvePages(keys[k], &first, &last);
+    for (int p = std::max<int>(first, 1); p <= last; ++p)
+      serves.emplace_back(static_cast<int16_t>(p), static_cast<uint32_t>(k));
   }
-  for (int16_t p : pages) {
-    if (!ChargeEtDecompresse(p)) {
-      page_->LiberePage();
-      continue;
-    }
-    for (size_t k = 0; k < keys.size(); ++k)
-      if (first[k] <= p && p <= last[k]) ServeKey(keys[k], &(*results)[k]);
+  std::sort(serves.begin(), serves.end());
+  for (size_t i = 0; i < serves.size();) {
+    const int16_t p = serves[i].first;
+    size_t j = i;
+    while (j < serves.size() && serves[j].first == p) ++j;
+    if (ChargeEtDecompresse(p))
+      for (; i < j; ++i) ServeKey(keys[serves[i].second], &(*results)[serves[i].second]);
     page_->LiberePage();
+    i = j;
   }
   for (auto& slot : *results)
     if (!slot) slot = std::make_unique<Ens>();

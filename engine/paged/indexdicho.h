@@ -89,8 +89,12 @@ class CQXIndexDicho {
                              const BYTE* found) const
     requires OrderedEntry<E>;
   // Gathers the payloads of the run of records starting at p that answer
-  // the key, one group per stored entry, appended to *groups.
-  bool CollecteInfos(const E& key, const BYTE* p, ListeEns* groups) const
+  // the key, one group per stored entry, appended to *groups. With `into`
+  // (a key's set so far, not empty), the first stored entry's payloads are
+  // appended to `into` instead when they all come after its last payload
+  // (*direct is then true): the same set as a group appended to it.
+  bool CollecteInfos(const E& key, const BYTE* p, ListeEns* groups, Ens* into = nullptr,
+                     bool* direct = nullptr) const
     requires OrderedEntry<E>;
 
   // Multi-key lookup: *results gets one set per key, in key order. False
@@ -153,6 +157,7 @@ class CQXIndexDicho {
   const BYTE* PremierIndexe(const E& key) const
     requires OrderedEntry<E>;
   bool Indexee() const { return page_->page() && page_->page()->indexed(); }
+  size_t MemesEntrees(size_t r, const BYTE* p, size_t length) const;
 
   std::shared_ptr<const CQXTablePages<E>> directory_;
   std::unique_ptr<CQXPageIndex<E, I>> page_;

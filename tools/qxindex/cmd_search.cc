@@ -1,14 +1,16 @@
-// qxindex search TEXT [--root KEY] [--file FILE] [--world N] [--offset N]
-//                     [--limit N] [--json | --raw]
+// qxindex search TEXT [--integrale] [--root KEY] [--file FILE] [--world N]
+//                     [--offset N] [--limit N] [--json | --raw]
 //
 // What the encyclopedia's interface does for a typed request: start a
 // manager (ProgID, RegistryRoot, Load), AnalyseChaineRecherche, then
-// RechercheMotCle with the five analysis strings, then SearchListeLibelle
-// for the labels of the results shown. Prints the analysis, one row per
-// result (label, base name, article and content identifiers, relevance
-// markers) and the time each step took, in UTF-8. On a terminal no line is
-// wider than it: long lists are cut with the count of what was left out.
-// --json gives the same for scripts, as one JSON object.
+// RechercheMotCle with the five analysis strings (RechercheIntegrale with
+// --integrale), then SearchListeLibelle for the labels of the results
+// shown. Prints the analysis, one row per result (label, base name, article
+// and content identifiers, relevance markers; for the full text, the
+// contents by decreasing number of occurrences) and the time each step
+// took, in UTF-8. On a terminal no line is wider than it: long lists are
+// cut with the count of what was left out. --json gives the same for
+// scripts, as one JSON object.
 #include <sys/ioctl.h>
 #include <unistd.h>
 
@@ -317,7 +319,8 @@ struct Row {
   std::string base;   // UTF-8
 };
 
-void PrintJson(const Analysis& a, size_t total, size_t offset, const std::vector<Row>& rows) {
+void PrintJson(const Analysis& a, size_t total, size_t offset, const std::vector<Row>& rows,
+               bool integrale) {
   std::printf("{\"request\": {\"pivot\": %s, \"words\": %s, \"numbers\": %s, \"operators\": %s, "
               "\"forms\": %s},\n",
               Quoted(a.pivot).c_str(), JsonList(a.words).c_str(), JsonList(a.numbers).c_str(),
@@ -328,6 +331,13 @@ void PrintJson(const Analysis& a, size_t total, size_t offset, const std::vector
     std::string worlds;
     for (int w : Worlds((r.e.col[2] >> 20) & 0xFF))
       worlds += (worlds.empty() ? "" : ", ") + std::to_string(w);
+    if (integrale) {
+      std::printf("%s\n  {\"rank\": %zu, \"label\": %s, \"base\": %s, \"base_index\": %ld, "
+                  "\"content\": %ld, \"occurrences\": %ld, \"element\": %s}",
+                  i ? "," : "", offset + i + 1, Quoted(r.label).c_str(), Quoted(r.base).c_str(),
+                  r.e.col[3], r.e.col[1], r.e.col[4], Quoted(U(r.e.raw)).c_str());
+      continue;
+    }
     std::printf("%s\n  {\"rank\": %zu, \"label\": %s, \"base\": %s, \"base_index\": %ld, "
                 "\"idl\": %ld, \"content\": %ld, \"flags\": %ld, \"worlds\": [%s], "
                 "\"markers\": %s, \"element\": %s}",
@@ -341,11 +351,13 @@ void PrintJson(const Analysis& a, size_t total, size_t offset, const std::vector
 int Search(const std::vector<std::string>& args) {
   std::string root = kDefaultRoot, file = "INDEX.CAT", text;
   long world = 0, limit = 20, offset = 0;
-  bool haveText = false, raw = false, json = false;
+  bool haveText = false, raw = false, json = false, integrale = false;
   for (size_t i = 1; i < args.size(); ++i) {
     const std::string& a = args[i];
     bool hasValue = i + 1 < args.size();
-    if (a == "--root" && hasValue) {
+    if (a == "--integrale") {
+      integrale = true;
+    } else if (a == "--root" && hasValue) {
       root = args[++i];
     } else if (a == "--file" && hasValue) {
       file = args[++i];
@@ -400,9 +412,15 @@ int Search(const std::vector<std::string>& args) {
   if (!raw && !json) std::printf("%s\n", analysis.Line(width).c_str());
 
   qx::com::ComPtr<IQXResult3> list;
-  hr = m->RechercheMotCle(pivot.b, words.b, forms.b, values.b, operators.b,
-                          static_cast<BYTE>(world), list.Put());
-  if (FAILED(hr)) return Fail("RechercheMotCle failed: " + HrWords(hr));
+  if (integrale) {
+    hr = m->RechercheIntegrale(pivot.b, words.b, forms.b, values.b, operators.b,
+                               static_cast<BYTE>(world), list.Put());
+    if (FAILED(hr)) return Fail("RechercheIntegrale failed: " + HrWords(hr));
+  } else {
+    hr = m->RechercheMotCle(pivot.b, words.b, forms.b, values.b, operators.b,
+                            static_cast<BYTE>(world), list.Put());
+    if (FAILED(hr)) return Fail("RechercheMotCle failed: " + HrWords(hr));
+  }
   Clock::time_point t3 = Clock::now();
   std::vector<Element> results;
   if (list) {
@@ -413,6 +431,11 @@ int Search(const std::vector<std::string>& args) {
       if (list->Get(i, e.out()) == S_OK) results.push_back(Parse(e.ansi()));
     }
   }
+  // Full-text contents come in content order: the most occurrences first
+  // (the last column), contents of equal counts in content order.
+  if (integrale)
+    std::stable_sort(results.begin(), results.end(),
+                     [](const Element& a, const Element& b) { return a.col[4] > b.col[4]; });
 
   // The page shown: `limit` results from `offset`.
   const size_t first = std::min<size_t>(results.size(), static_cast<size_t>(offset));
@@ -452,7 +475,7 @@ int Search(const std::vector<std::string>& args) {
   Clock::time_point t4 = Clock::now();
 
   if (json) {
-    PrintJson(analysis, results.size(), first, rows);
+    PrintJson(analysis, results.size(), first, rows, integrale);
     return 0;
   }
   if (raw) {
@@ -460,7 +483,22 @@ int Search(const std::vector<std::string>& args) {
     for (const Row& r : rows) std::printf("%s\t%s\n", r.label.c_str(), U(r.e.raw).c_str());
     return 0;
   }
-  if (!rows.empty()) {
+  if (!rows.empty() && integrale) {
+    std::printf("%s\n", Cut("  #  " + Column("libellé", 36) + " " + Column("base", 8) + " " +
+                                " contenu  occurrences",
+                            width)
+                            .c_str());
+    for (size_t i = 0; i < shown; ++i) {
+      const Row& r = rows[i];
+      char cols[64];
+      std::snprintf(cols, sizeof cols, " %8ld  %ld%s", r.e.col[1], r.e.col[4],
+                    r.e.col[4] >= 255 ? " ou plus" : "");
+      char rank[16];
+      std::snprintf(rank, sizeof rank, "%3zu  ", first + i + 1);
+      std::printf("%s\n",
+                  Cut(rank + Column(r.label, 36) + " " + Column(r.base, 8) + cols, width).c_str());
+    }
+  } else if (!rows.empty()) {
     std::printf("%s\n", Cut("  #  " + Column("libellé", 36) + " " + Column("base", 8) + " " +
                                 "     IDL  contenu  marques",
                             width)

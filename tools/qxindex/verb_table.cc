@@ -120,22 +120,29 @@ const std::vector<Verb> kVerbs = {
      "(LIBDIR/qxindex3).",
      {}},
     {"search", VerbSearch,
-     "search TEXT [--root KEY] [--file FILE] [--world N] [--offset N] [--limit N] [--json | "
-     "--raw]",
-     "a typed request: analysis, keyword search, labels",
+     "search TEXT [--integrale] [--root KEY] [--file FILE] [--world N] [--offset N] [--limit N] "
+     "[--json | --raw]",
+     "a typed request: analysis, keyword or full-text search, labels",
      "Does what the encyclopedia does for a typed request: starts a manager, analyses TEXT "
      "(AnalyseChaineRecherche), runs the keyword search (RechercheMotCle) and reads the labels "
      "of the results shown (SearchListeLibelle). Prints the analysis and one row per result: "
      "label, base, article and content identifiers, relevance markers and worlds. The request "
      "language is in docs/query-language.md. The rows are the encyclopedia's own view, in "
      "French.\n\n"
+     "With --integrale the request searches the full text of the contents instead "
+     "(RechercheIntegrale): one row per content whose text answers it, with the number of "
+     "occurrences found there (255 stands for 255 or more), the most occurrences first. "
+     "\"*tion\" searches by word ending; \"près de\" keeps the second word where it lies at "
+     "most PROXIMITE_FT words from the first.\n\n"
      "A request of several words goes in quotes. KEY defaults to SOFTWARE\\Dorvale\\Encyclopedie, "
      "the installation tools/demo.sh makes.",
-     {kRoot,
+     {{"--integrale", nullptr, "search the full text of the contents (RechercheIntegrale)"},
+      kRoot,
       kFile,
       {"--world", "N",
        "a world byte: only the results of the worlds whose bits it holds (4: world 4; 6: "
-       "worlds 2 and 4; 0, the default: every world)"},
+       "worlds 2 and 4; 0, the default: every world); with --integrale, the base groups "
+       "(1: bases 0 to 18 and 25; 2: bases 19 to 27 but 25, and 34; 3: both)"},
       {"--offset", "N", "skip the first N results (0)"},
       {"--limit", "N", "show at most N results (20; 0: all)"},
       {"--json", nullptr, "one JSON object for scripts: the analysis, the total and the rows"},

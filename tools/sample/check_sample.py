@@ -1,5 +1,6 @@
 #!/usr/bin/env python3
-"""End-to-end check of the keyword search on the sample encyclopedia:
+"""End-to-end check of the keyword and full-text searches on the sample
+encyclopedia:
 
     check_sample.py QXINDEX SOURCES_DIR [--root KEY]
 
@@ -13,6 +14,10 @@ docs/records.md and the combination of docs/query-language.md:
   answered (the locution pruning may only drop locution senses);
 - each row's label must be the one the label index holds for its article;
 - the relevance markers must say how the article was reached.
+
+For the full-text search (`qxindex search --integrale`), the contents and
+their occurrence counts are computed from the texts (texts.txt beside the
+sources) and must be exactly those answered.
 
 Exit status 0 when every request agrees, 1 otherwise (each difference is
 printed). Standard library only.
@@ -274,6 +279,156 @@ def check(qxindex, sources, root):
     return failures
 
 
+# ---- the full-text search ------------------------------------------------------------------
+#
+# The answer computed from the texts (OUT_DIR/texts.txt, beside sources/):
+# each word of each text with its position, matched against the request's
+# words and forms with the rules of docs/records.md, combined as
+# docs/query-language.md says ("The full-text search").
+
+FT_REQUESTS = [
+    # typed text, words, operators
+    ("compresser", ["compresser"], []),
+    ("chevaux", ["chevaux"], []),
+    ("Fichiers", ["Fichiers"], []),
+    ("élément", ["élément"], []),
+    ("element", ["element"], []),
+    ("fichier ou archive", ["fichier", "archive"], [OR]),
+    ("fichier sauf archive", ["fichier", "archive"], [EXCEPT]),
+    ("fichier près de archive", ["fichier", "archive"], [NEAR]),
+    ("archive près de fichier", ["archive", "fichier"], [NEAR]),
+    ("fichier et archive", ["fichier", "archive"], [AND]),
+    ("*tion", ["*tion"], []),
+    ("*ique", ["*ique"], []),
+    ("xylophonique", ["xylophonique"], []),
+]
+
+
+def read_texts(path):
+    """Every word of the texts (letter case folded) -> its occurrences
+    (base, content, position)."""
+    here = os.path.dirname(os.path.abspath(__file__))
+    if here not in sys.path:
+        sys.path.insert(0, here)
+    import sample_fulltext
+    words = {}
+    with open(path, encoding="utf-8") as fh:
+        for line in fh:
+            base, content, text = line.rstrip("\n").split("\t", 2)
+            for pos, w in enumerate(sample_fulltext.words(text), 1):
+                words.setdefault(case_fold(w), []).append((int(base), int(content), pos))
+    # Each word with its folds, forwards and backwards.
+    return [(w, full_fold(w), w[::-1], full_fold(w[::-1]), occ) for w, occ in words.items()]
+
+
+def ft_occurrences(words, key, inverse):
+    """The occurrences a key of the word index answers: the key is a word
+    (written backwards for a search by word ending) or a prefix pattern."""
+    out = set()
+    prefix = key.endswith("*")
+    k = key[:-1] if prefix else key
+    accented = full_fold(k) != case_fold(k)
+    fk, ck = full_fold(k), case_fold(k)
+    for w, fw, r, fr, occ in words:
+        entry, folded = (r, fr) if inverse else (w, fw)
+        if prefix:
+            ok = folded.startswith(fk)
+        elif accented:
+            ok = entry == ck
+        else:
+            ok = folded == fk
+        if ok:
+            out.update(occ)
+    return out
+
+
+def ft_expected(src, text_words, words, ops, distance):
+    """{(base, content): count} for the counts that are exact, and the set of
+    contents; "et" pairs occurrences, so only its contents are compared."""
+    inverse = words[0].startswith("*")
+    keys = [w[::-1] if inverse else w for w in words]
+    word_occ = [ft_occurrences(text_words, k, inverse) for k in keys]
+    unions = []
+    for i, w in enumerate(words):
+        after_except = i > 0 and ops[i - 1] == EXCEPT
+        group = [" "] if after_except or inverse and w.startswith("*") else src.forms(w)
+        u = set()
+        for f in group:
+            u |= word_occ[i] if f == " " else ft_occurrences(text_words, f, inverse)
+        unions.append(u)
+
+    def contents(occ):
+        return {(o[0], o[1]) for o in occ}
+
+    def combine(sets):
+        acc = set(sets[0])
+        for op, b in zip(ops, sets[1:]):
+            if op == OR:
+                acc |= b
+            elif op == EXCEPT:
+                acc = {o for o in acc if (o[0], o[1]) not in contents(b)}
+            elif op == NEAR:
+                acc = {y for y in b if any(x[0] == y[0] and x[1] == y[1] and abs(x[2] - y[2]) <= distance
+                                           for x in acc)}
+            elif op == AND:
+                both = contents(acc) & contents(b)
+                acc = {o for o in acc | b if (o[0], o[1]) in both}
+        return acc
+
+    answer = combine(word_occ) | combine(unions)
+    counts = {}
+    for o in answer:
+        counts[(o[0], o[1])] = min(255, counts.get((o[0], o[1]), 0) + 1)
+    return counts, AND not in ops
+
+
+def run_fulltext(qxindex, root, text):
+    cmd = [qxindex, "search", text, "--integrale", "--raw", "--limit", "0"]
+    if root:
+        cmd += ["--root", root]
+    out = subprocess.run(cmd, stdout=subprocess.PIPE, check=True).stdout.decode("utf-8")
+    got = {}
+    labels = {}
+    for line in out.split("\n"):
+        if line:
+            label, element = line.split("\t", 1)
+            cols = element.split("|")
+            got[(int(cols[4]), int(cols[2]))] = int(cols[5])
+            labels[(int(cols[4]), int(cols[2]))] = label
+    return got, labels
+
+
+def check_fulltext(qxindex, sources, root, distance):
+    texts = os.path.join(os.path.dirname(os.path.abspath(sources)), "texts.txt")
+    src = Sources(sources)
+    text_words = read_texts(texts)
+    failures = 0
+    for text, words, ops in FT_REQUESTS:
+        want, exact = ft_expected(src, text_words, words, ops, distance)
+        got, labels = run_fulltext(qxindex, root, text)
+        problems = []
+        for c in sorted(set(got) - set(want)):
+            problems.append("answered content %s that the texts do not give" % (c,))
+        for c in sorted(set(want) - set(got)):
+            problems.append("missing content %s" % (c,))
+        if exact:
+            for c in sorted(set(got) & set(want)):
+                if got[c] != want[c]:
+                    problems.append("content %s: %d occurrences, the texts give %d"
+                                    % (c, got[c], want[c]))
+        for c, label in labels.items():
+            if label != src.label(c[0], c[1], c[1]):
+                problems.append("label %r for %s, the label index holds %r"
+                                % (label, c, src.label(c[0], c[1], c[1])))
+        status = "ok" if not problems else "DIFFÉRENCES"
+        print("%-30s %4d contenus, %4d attendus : %s"
+              % ("« %s » (intégral)" % text, len(got), len(want), status))
+        for p in problems[:10]:
+            print("    " + p)
+        failures += bool(problems)
+    return failures
+
+
 # ---- plain searches, keyword paging, articles (docs/query-language.md) ----------------------
 
 BASES = ("MANUEL", "ATLAS", "DICO")
@@ -434,8 +589,11 @@ def main(argv):
     p.add_argument("qxindex")
     p.add_argument("sources")
     p.add_argument("--root", default="")
+    p.add_argument("--distance", type=int, default=5,
+                   help="the installation's PROXIMITE_FT (5, as qxindex setup writes it)")
     args = p.parse_args(argv)
     failures = check(args.qxindex, args.sources, args.root)
+    failures += check_fulltext(args.qxindex, args.sources, args.root, args.distance)
     failures += check_plain(args.qxindex, args.sources, args.root)
     if failures:
         print("%d requête(s) en désaccord" % failures)

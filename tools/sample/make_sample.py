@@ -48,6 +48,7 @@ ATTR_FEMININ = 0x08
 EXTRA_IDL_START = 500000
 
 MAX_TEXT = 255  # longest entry text and element text
+DEFAULT_MAN = "/usr/share/man/fr"  # manpages-fr
 
 
 class Article:
@@ -392,14 +393,30 @@ def parse_man(source):
     return text, th_section
 
 
+def package_files(package):
+    """The files a Debian package installed, or None when dpkg cannot tell
+    (the package is not installed)."""
+    try:
+        r = subprocess.run(["dpkg-query", "-L", package], stdout=subprocess.PIPE,
+                           stderr=subprocess.DEVNULL)
+    except OSError:
+        return None
+    return set(r.stdout.decode("utf-8", "replace").split("\n")) if r.returncode == 0 else None
+
+
 def read_man_pages(sample, base, man_dir, limit):
+    # Not the pages of manpages-fr-dev, which the full-text benchmark installs
+    # into the same folders: the sample does not change with it.
+    theirs = package_files("manpages-fr-dev") if man_dir == DEFAULT_MAN else None
     files = []
     for sec in sorted(os.listdir(man_dir)):
         d = os.path.join(man_dir, sec)
         if not sec.startswith("man") or not os.path.isdir(d):
             continue
         for f in sorted(os.listdir(d)):
-            files.append(os.path.join(d, f))
+            path = os.path.join(d, f)
+            if not theirs or path not in theirs:
+                files.append(path)
     seen = set()
     for path in files:
         if limit and len(base.contents) >= limit:
@@ -850,6 +867,8 @@ INDEXES = [
 #                           "ALL_THEGP.IDXDP2", "paged chaine sens", ... or
 #                           "MANUEL_NOMS.IDXP2", "array", ... (the header
 #                           follows "#qxindex ", docs/index-sources.md)
+#   write(sample, out_dir)  writes files of its own into OUT_DIR (not into
+#                           sources/, which holds index sources only)
 
 
 def extensions():
@@ -932,7 +951,7 @@ def build(args):
 def main(argv):
     p = argparse.ArgumentParser(description="Make the index sources of the sample encyclopedia.")
     p.add_argument("out")
-    p.add_argument("--man", default="/usr/share/man/fr")
+    p.add_argument("--man", default=DEFAULT_MAN)
     p.add_argument("--iso", default="/usr/share/iso-codes/json")
     p.add_argument("--locale", default="/usr/share/locale")
     p.add_argument("--dict", default="/usr/share/dictd/freedict-fra-eng.index")
@@ -969,6 +988,9 @@ def main(argv):
         rows = fn(sample)
         write_source(src, file_name, header, rows)
         print("%-24s %8d rows" % (file_name, len(rows)))
+    for m in mods:
+        if hasattr(m, "write"):
+            m.write(sample, args.out)
     for b in sample.bases:
         n = sum(len(c.articles) for c in b.contents)
         print("%-9s %8d contents %8d articles" % (b.name, len(b.contents), n))

@@ -15,6 +15,7 @@ import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import make_sample as ms  # noqa: E402
+import sample_fulltext as ft  # noqa: E402
 
 GZIP_PAGE = r""".\" comment line
 .TH GZIP 1 local
@@ -156,6 +157,26 @@ class TextRulesTest(unittest.TestCase):
         self.assertNotIn("comment", " ".join(sections.values()))
 
 
+class FullTextWordsTest(unittest.TestCase):
+    def test_words_are_cut_as_a_request_is(self):
+        cases = [
+            ("L'État, l'arc-en-ciel", ["État", "arc-en-ciel"]),
+            ("aujourd'hui qu'il jusqu'à", ["aujourd'hui", "il", "à"]),
+            ("l' arc", ["arc"]),                    # a bare elision is no word
+            ("Jones' fils", ["Jones", "fils"]),      # nor a trailing apostrophe
+            ("gzip(1) -- zcat --force x86_64", ["gzip", "1", "zcat", "force", "x86", "64"]),
+            ("œuvre, Ÿ et µ ; a – b", ["œuvre", "Ÿ", "et", "µ", "a", "b"]),
+            ("Łódź × ÷", ["ód"]),                    # outside Windows-1252: separators
+            ("de la", ["de", "la"]),                 # stop words are words too
+        ]
+        for text, words in cases:
+            with self.subTest(text=text):
+                self.assertEqual(ft.words(text), words)
+
+    def test_case_fold(self):
+        self.assertEqual(ft.case_fold("ÉTAT Œuvre ŸÉ"), "état œuvre ÿé")
+
+
 class LabelRecordTest(unittest.TestCase):
     def test_single_and_variant_records(self):
         self.assertEqual(ms.label_record([(12, "gzip")]), "12\x03gzip")
@@ -262,6 +283,25 @@ class WholeRunTest(unittest.TestCase):
         for stop in ("de", "la", "les", "des"):
             self.assertNotIn(stop, kw)
 
+    def test_full_text(self):
+        _, kw = self.rows("KEYWORD_FT")
+        _, inv = self.rows("KEYWORD_FT_INV")
+        _, occ = self.rows("OCCURRENCE_FT")
+        ids = {w: int(i) for w, i in kw}
+        self.assertEqual({w[::-1]: int(i) for w, i in inv}, ids)
+        self.assertEqual(sorted(ids.values()), list(range(1, len(ids) + 1)))
+        # Every word of every text, at its position, and nothing else.
+        with open(os.path.join(self.out, "texts.txt"), encoding="utf-8") as f:
+            texts = [l.rstrip("\n").split("\t", 2) for l in f]
+        want = sorted((ids[ft.case_fold(w)], int(b), p, int(c))
+                      for b, c, t in texts for p, w in enumerate(ft.words(t), 1))
+        self.assertEqual(sorted(tuple(int(x) for x in r) for r in occ), want)
+        # The ls page: its summary, then its description, word by word.
+        by_id = {i: w for w, i in ids.items()}
+        ls_words = [by_id[int(r[0])] for r in occ if r[1] == "0" and r[3] == "1"]
+        self.assertEqual(ls_words[:6], ["afficher", "le", "contenu", "de", "répertoires",
+                                          "afficher"])
+
     def test_values(self):
         _, valeur = self.rows("VALEUR")
         ranges = {(int(r[0]), int(r[1]), int(r[2])) for r in valeur}
@@ -339,6 +379,18 @@ class WholeRunTest(unittest.TestCase):
                          {"France", "Bretagne"})
         _, out, _ = self.qxindex("search", "France", "--root", root, "--raw", "--world", "4")
         self.assertEqual(out, "")
+        # The full text: one row per content with its occurrences, by word
+        # ending and with "près de" too.
+        _, out, _ = self.qxindex("search", "fichiers", "--integrale", "--root", root, "--raw")
+        rows = [l.split("\t") for l in out.split("\n") if l]
+        self.assertTrue(rows and all(r[1].split("|")[5] != "0" for r in rows), out)
+        self.assertIn("gzip", [r[0] for r in rows])
+        _, out, _ = self.qxindex("search", "*sser", "--integrale", "--root", root)
+        self.assertIn("gzip", out)
+        self.assertIn("occurrences", out)
+        _, out, _ = self.qxindex("search", "compresser près de fichiers", "--integrale",
+                                 "--root", root, "--raw")
+        self.assertIn("gzip", out)
         # Nothing found is said; bad requests are refused with a reason.
         _, out, _ = self.qxindex("search", "xylophonique", "--root", root)
         self.assertIn("aucun résultat", out)

@@ -1,0 +1,88 @@
+// Helpers of the search tests (not part of the library): text in UTF-8
+// and Windows-1252, an owned BSTR, and a catalogue assembled from index
+// sources with the index builder (the tools layer's, above this one: it is
+// the one writer of paged indexes, docs/layers.md).
+#pragma once
+
+#include <gtest/gtest.h>
+#include <qx/storage.h>
+
+#include <map>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "platform/com/bstr_util.h"
+#include "platform/text/text.h"
+#include "tools/builder/builder.h"
+
+namespace qx::search::testing {
+
+inline std::string W(const std::string& utf8) { return qx::text::Utf8ToAnsi(utf8); }
+inline std::string U(const std::string& ansi) { return qx::text::AnsiToUtf8(ansi); }
+
+// A BSTR owned by the test.
+class Bstr {
+ public:
+  explicit Bstr(const std::string& ansi) : b_(qx::com::AnsiToBstr(ansi)) {}
+  Bstr() = default;
+  ~Bstr() { SysFreeString(b_); }
+  Bstr(const Bstr&) = delete;
+  Bstr& operator=(const Bstr&) = delete;
+  BSTR get() const { return b_; }
+  BSTR* out() {
+    SysFreeString(b_);
+    b_ = nullptr;
+    return &b_;
+  }
+  std::string ansi() const { return qx::com::BstrToAnsi(b_); }
+
+ private:
+  BSTR b_ = nullptr;
+};
+
+// Index sources: index name -> (header after "#qxindex ", lines in UTF-8).
+using Sources = std::map<std::string, std::pair<std::string, std::string>>;
+
+// Builds each named index of `sources` into `workDir` (pages cut after
+// `pageSize` bytes, so that even few records span several pages) and copies
+// it into IndexPrimaireDicho/<stored name> of a new compound file `file`.
+// An index named "NAME_SUFFIX" in `renamed` is stored under NAME.
+inline void AssembleCatalogue(const std::string& file, const std::string& workDir,
+                              const Sources& sources, const std::vector<std::string>& indexes,
+                              size_t pageSize, const std::map<std::string, std::string>& renamed = {}) {
+  IStorage* root = nullptr;
+  ASSERT_EQ(StgCreateDocfile(qx::text::Utf8ToUtf16(file).c_str(),
+                             STGM_CREATE | STGM_READWRITE | STGM_SHARE_EXCLUSIVE, 0, &root),
+            S_OK);
+  IStorage* type = nullptr;
+  ASSERT_EQ(root->CreateStorage(u"IndexPrimaireDicho", STGM_READWRITE | STGM_SHARE_EXCLUSIVE, 0, 0,
+                                &type),
+            S_OK);
+  for (const std::string& name : indexes) {
+    const auto& [header, lines] = sources.at(name);
+    std::vector<std::string> errors;
+    qx::builder::Options options;
+    options.pageSize = pageSize;
+    ASSERT_TRUE(qx::builder::BuildText("ALL_" + name + ".IDXDP2.txt", "#qxindex " + header + "\n" + lines,
+                                       workDir, options, &errors))
+        << (errors.empty() ? name : errors[0]);
+    IStorage *src = nullptr, *index = nullptr;
+    std::string delivered = workDir + qx::text::Upper("ALL_" + name + ".IDXDP2");
+    ASSERT_EQ(StgOpenStorage(qx::text::Utf8ToUtf16(delivered).c_str(), nullptr,
+                             STGM_READ | STGM_SHARE_EXCLUSIVE, nullptr, 0, &src),
+              S_OK);
+    auto as = renamed.find(name);
+    const std::string stored = as == renamed.end() ? name : as->second;
+    ASSERT_EQ(type->CreateStorage(qx::text::AnsiToUtf16(stored).c_str(),
+                                  STGM_READWRITE | STGM_SHARE_EXCLUSIVE, 0, 0, &index),
+              S_OK);
+    ASSERT_EQ(src->CopyTo(0, nullptr, nullptr, index), S_OK);
+    index->Release();
+    src->Release();
+  }
+  type->Release();
+  root->Release();
+}
+
+}  // namespace qx::search::testing
