@@ -5,8 +5,12 @@
 
 #include "platform/com/bstr_util.h"
 #include "platform/com/comptr.h"
+#include "platform/text/text.h"
 #include "platform/ui/msgbox.h"
+#include "records/convert.h"
+#include "results/element.h"
 #include "results/qxresult3.h"
+#include "search/codecs.h"
 
 namespace qx::search::detail {
 
@@ -38,6 +42,71 @@ IQXResult3* NouvelleListe(std::vector<std::string> strings) {
     SysFreeString(s);
   }
   return list.Detach();
+}
+
+bool Requete::AfterSauf(size_t i) const {
+  return i >= 1 && i - 1 < ops.size() && ops[i - 1] == CQXConvertEntree::kSauf;
+}
+
+Requete DecodeRequete(BSTR pivot, BSTR words, BSTR forms, BSTR values, BSTR operators) {
+  using qx::com::BstrToAnsi;
+  Requete r;
+  r.pivot = BstrToAnsi(pivot);
+  DecoupeChaine(BstrToAnsi(words), "/", &r.words);
+  DecodeFormes(BstrToAnsi(forms), &r.groups);
+  DecodeCodes(BstrToAnsi(values), &r.values);
+  DecodeCodes(BstrToAnsi(operators), &r.ops);
+  for (WORD& op : r.ops)
+    if (op == CQXConvertEntree::kPresDe) op = CQXConvertEntree::kEt;
+  return r;
+}
+
+std::string MotifDebut(const std::string& text) {
+  return text.empty() ? std::string() : qx::text::Lower(text) + "*";
+}
+
+std::string MotifFin(const std::string& text) {
+  if (text.empty()) return std::string();
+  std::string reversed = qx::text::Lower(text);
+  std::reverse(reversed.begin(), reversed.end());
+  return reversed + "*";
+}
+
+void FiltreOption(const std::string& option, std::vector<std::string>* strings) {
+  const size_t bar = option.find('|');
+  if (bar == std::string::npos) return;
+  const std::string part = option.substr(bar + 1);
+  const size_t underscore = part.find('_');
+  if (part.empty() || underscore == std::string::npos) return;
+  const std::string number = part.substr(underscore + 1);
+  // A number is an optional sign and at least one digit, after blanks.
+  size_t d = number.find_first_not_of(" \t");
+  if (d != std::string::npos && (number[d] == '-' || number[d] == '+')) ++d;
+  if (d == std::string::npos || d >= number.size() || number[d] < '0' || number[d] > '9') return;
+  const int64_t n = qx::results::ParseInt(number);
+  const bool low = part[0] == '0';
+  const int64_t mask = low ? 0xFF : 0xFF00;
+  const int64_t target = low ? n : n * 256;
+  std::erase_if(*strings, [&](const std::string& s) {
+    return (int64_t{qx::results::ParseElement(s).idl} & mask) != target;
+  });
+}
+
+std::string Etiquettes(const Ensembles<CQXInfoChaine>& sets, size_t n,
+                       const std::vector<int32_t>& selectors, const char* placeholder) {
+  // One running list of records: key i's record, or the placeholder, is
+  // number i.
+  std::vector<std::string> found;
+  std::string answer;
+  for (size_t i = 0; i < n; ++i) {
+    if (i < sets.size() && sets[i] && !sets[i]->EstVide())
+      found.push_back(sets[i]->GetAt(0).GetChaine());
+    if (found.size() != i + 1) found.push_back(placeholder);
+    std::string item;
+    DecodeLibelle(found[i], selectors[i], &item, true);
+    answer += item;
+  }
+  return answer;
 }
 
 MemoireOperation::MemoireOperation(IndexManager& m) : m_(m) {

@@ -58,17 +58,8 @@ HRESULT SearchListeLibelle(IndexManager& manager, BSTR idlsBstr, BSTR contentsBs
     Message("PbInit Index IDL");
     return S_OK;
   }
-  std::vector<std::string> found;
-  std::string answer;
-  for (size_t i = 0; i < n; ++i) {
-    if (i < sets.size() && sets[i] && !sets[i]->EstVide())
-      found.push_back(sets[i]->GetAt(0).GetChaine());
-    if (found.size() != i + 1) found.push_back("pas de Libell\xE9");
-    std::string item;
-    DecodeLibelle(found[i], static_cast<int32_t>(idls[i]), &item, true);
-    answer += item;
-  }
-  Set(labels, AnsiToBstr(answer));
+  std::vector<int32_t> selectors(idls.begin(), idls.begin() + static_cast<std::ptrdiff_t>(n));
+  Set(labels, AnsiToBstr(Etiquettes(sets, n, selectors, kSansLibelle)));
   return S_OK;
 }
 

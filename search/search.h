@@ -3,11 +3,26 @@
 //   search/analyse.h   query analysis (AnalyseChaineRecherche, ExisteDansRECH)
 //   search/motcle.h    the keyword search (RechercheMotCle)
 //   search/libelle.h   label lookups (SearchLibelle, SearchListeLibelle)
+//   search/thematique.h  thematic and atlas searches (RechercheThematique,
+//                      RechercheAtlas)
+//   search/chrono.h    dates and the chronology (EstUneDate, RechercheChrono)
+//   search/noms.h      names and keyword combinations (RechercheName, Init5,
+//                      ChargeKWCombi, LibereKWCombi, SearchExisteCombi,
+//                      SearchInterCombi)
+//   search/adresse.h   words by letter positions, beginning and ending
+//                      (SearchByPosition, SearchByDebFin)
+//   search/graphie.h   spellings and definitions (SearchGraphie,
+//                      SearchDefGraphie)
 //
 // The COM object CQXIndexManager3 (module/) forwards its methods to them
 // with its qx::manager::IndexManager. Conventions: search/analyse.h.
 #pragma once
 
+#include "search/adresse.h"
 #include "search/analyse.h"
+#include "search/chrono.h"
+#include "search/graphie.h"
 #include "search/libelle.h"
 #include "search/motcle.h"
+#include "search/noms.h"
+#include "search/thematique.h"

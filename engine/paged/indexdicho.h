@@ -97,6 +97,15 @@ class CQXIndexDicho {
   // (and no set) when the directory cannot be read.
   bool Recherche(const std::vector<E>& keys, ListeEns* results)
     requires OrderedEntry<E>;
+  // Multi-key lookup of one stored entry per key: *results gets one set per
+  // key, in key order, holding the payloads of the first stored entry (in
+  // index order) that answers the key, gathered over every page its
+  // records span; an empty set when no entry answers or the key is not
+  // conformant. On an index of one page this is the first group that
+  // CollecteInfos gives. False (and no set) when the directory cannot be
+  // read.
+  bool RecherchePremierGroupe(const std::vector<E>& keys, ListeEns* results)
+    requires OrderedEntry<E>;
   // Whole-index read: every payload of every page into slot 0 (the list
   // has max(1, keys.size()) slots). False when the directory cannot be read.
   bool LitTout(const std::vector<E>& keys, ListeEns* results);
