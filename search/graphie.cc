@@ -26,8 +26,6 @@ using qx::com::BstrToAnsi;
 
 namespace {
 
-using LecteurEtiquettes = CQXIndexDicho<CQXEntreeBaseID, CQXInfoChaine>;
-
 constexpr char kSansGraphie[] = "No Graphie";
 constexpr char kSeparateur[] = "|_|";
 
@@ -36,25 +34,11 @@ constexpr char kSeparateur[] = "|_|";
 HRESULT SearchGraphie(IndexManager& manager, BSTR contentsBstr, BSTR basesBstr, LONG count,
                       BSTR* spellings) {
   Set<BSTR>(spellings, nullptr);
-  std::vector<UINT> contents;
-  std::vector<WORD> bases;
-  DecodeEntiers(BstrToAnsi(contentsBstr), &contents);
-  DecodeCodes(BstrToAnsi(basesBstr), &bases);
   // Never read past the shorter list, whatever the count says.
-  size_t n = count > 0 ? static_cast<size_t>(count) : 0;
-  n = std::min({n, contents.size(), bases.size()});
-  std::vector<CQXEntreeBaseID> keys;
-  keys.reserve(n);
-  for (size_t i = 0; i < n; ++i)
-    keys.emplace_back(static_cast<BYTE>(bases[i]), med(static_cast<int32_t>(contents[i])));
-
-  LecteurEtiquettes reader(manager.catalogue(), names::kGraphie);
-  if (!reader.Initialise()) return S_OK;
-  LecteurEtiquettes::ListeEns sets;
-  if (!reader.RecherchePremiere(keys, &sets)) {
-    Message("PbInit Index IDL");
-    return S_OK;
-  }
+  const std::vector<CQXEntreeBaseID> keys = ClesEtiquettes(contentsBstr, basesBstr, count);
+  Ensembles<CQXInfoChaine> sets;
+  if (!ChercheEtiquettes(manager, names::kGraphie, keys, &sets)) return S_OK;
+  const size_t n = keys.size();
   Set(spellings, AnsiToBstr(Etiquettes(sets, n, std::vector<int32_t>(n, 0), kSansGraphie)));
   return S_OK;
 }
@@ -94,8 +78,8 @@ HRESULT SearchDefGraphie(IndexManager& manager, BSTR spellingBstr, BSTR* definit
     selectors.push_back(c.idl);
   }
   std::string labels;
-  LecteurEtiquettes reader(manager.catalogue(), names::kLibelle);
-  LecteurEtiquettes::ListeEns sets;
+  CQXIndexDicho<CQXEntreeBaseID, CQXInfoChaine> reader(manager.catalogue(), names::kLibelle);
+  Ensembles<CQXInfoChaine> sets;
   if (!keys.empty() && reader.Initialise() && reader.RecherchePremiere(keys, &sets))
     labels = Etiquettes(sets, keys.size(), selectors, kSansLibelle);
   Set(definitions, AnsiToBstr(part + kSeparateur + labels));

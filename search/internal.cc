@@ -92,6 +92,32 @@ void FiltreOption(const std::string& option, std::vector<std::string>* strings) 
   });
 }
 
+std::vector<CQXEntreeBaseID> ClesEtiquettes(BSTR contentsBstr, BSTR basesBstr, LONG count,
+                                            size_t limit) {
+  std::vector<UINT> contents;
+  std::vector<WORD> bases;
+  DecodeEntiers(qx::com::BstrToAnsi(contentsBstr), &contents);
+  DecodeCodes(qx::com::BstrToAnsi(basesBstr), &bases);
+  size_t n = count > 0 ? static_cast<size_t>(count) : 0;
+  n = std::min({n, contents.size(), bases.size(), limit});
+  std::vector<CQXEntreeBaseID> keys;
+  keys.reserve(n);
+  for (size_t i = 0; i < n; ++i)
+    keys.emplace_back(static_cast<BYTE>(bases[i]), med(static_cast<int32_t>(contents[i])));
+  return keys;
+}
+
+bool ChercheEtiquettes(IndexManager& m, const char* index, const std::vector<CQXEntreeBaseID>& keys,
+                       Ensembles<CQXInfoChaine>* sets) {
+  CQXIndexDicho<CQXEntreeBaseID, CQXInfoChaine> reader(m.catalogue(), index);
+  if (!reader.Initialise()) return false;
+  if (!reader.RecherchePremiere(keys, sets)) {
+    Message("PbInit Index IDL");
+    return false;
+  }
+  return true;
+}
+
 std::string Etiquettes(const Ensembles<CQXInfoChaine>& sets, size_t n,
                        const std::vector<int32_t>& selectors, const char* placeholder) {
   // One running list of records: key i's record, or the placeholder, is

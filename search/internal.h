@@ -7,6 +7,7 @@
 #include <qx/com.h>
 #include <qx/qxindex3.h>
 
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <type_traits>
@@ -99,6 +100,18 @@ void SansDoublons(CQXEnsResultat<I>* set) {
   set->Vide();
   for (size_t i = 0; i < merged.GetSize(); ++i) set->Ajoute(merged.GetAt(i), merged.GetFlag(i));
 }
+
+// Keys (base, content) of a label index from a host's lists: the first
+// `count` of `contents` ("%d|" each) and `bases` (one code each, base + 1),
+// never more than the shorter list holds, nor than `limit`.
+std::vector<CQXEntreeBaseID> ClesEtiquettes(BSTR contents, BSTR bases, LONG count,
+                                            size_t limit = SIZE_MAX);
+
+// Looks keys up in a label index ("Libelle", "GRAPHIE", ...) with the
+// first-match scan. False when the index cannot be read; when its page
+// directory cannot, after the message box "PbInit Index IDL".
+bool ChercheEtiquettes(IndexManager& m, const char* index, const std::vector<CQXEntreeBaseID>& keys,
+                       Ensembles<CQXInfoChaine>* sets);
 
 // The placeholder of a definition or article without a label.
 inline constexpr char kSansLibelle[] = "pas de Libell\xE9";

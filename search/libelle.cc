@@ -38,26 +38,14 @@ HRESULT SearchListeLibelle(IndexManager& manager, BSTR idlsBstr, BSTR contentsBs
                            LONG count, BSTR* labels) {
   MemoireOperation memory(manager);
   Set<BSTR>(labels, nullptr);
-  std::vector<UINT> idls, contents;
-  std::vector<WORD> bases;
+  std::vector<UINT> idls;
   DecodeEntiers(BstrToAnsi(idlsBstr), &idls);
-  DecodeEntiers(BstrToAnsi(contentsBstr), &contents);
-  DecodeCodes(BstrToAnsi(basesBstr), &bases);
   // Never read past the shortest list, whatever count says.
-  size_t n = count > 0 ? static_cast<size_t>(count) : 0;
-  n = std::min({n, idls.size(), contents.size(), bases.size()});
-  std::vector<CQXEntreeBaseID> keys;
-  keys.reserve(n);
-  for (size_t i = 0; i < n; ++i)
-    keys.emplace_back(static_cast<BYTE>(bases[i]), med(static_cast<int32_t>(contents[i])));
-
-  LecteurLibelle reader(manager.catalogue(), names::kLibelle);
-  if (!reader.Initialise()) return S_OK;
-  LecteurLibelle::ListeEns sets;
-  if (!reader.RecherchePremiere(keys, &sets)) {
-    Message("PbInit Index IDL");
-    return S_OK;
-  }
+  const std::vector<CQXEntreeBaseID> keys =
+      ClesEtiquettes(contentsBstr, basesBstr, count, idls.size());
+  const size_t n = keys.size();
+  Ensembles<CQXInfoChaine> sets;
+  if (!ChercheEtiquettes(manager, names::kLibelle, keys, &sets)) return S_OK;
   std::vector<int32_t> selectors(idls.begin(), idls.begin() + static_cast<std::ptrdiff_t>(n));
   Set(labels, AnsiToBstr(Etiquettes(sets, n, selectors, kSansLibelle)));
   return S_OK;

@@ -417,14 +417,7 @@ TEST_P(SearchTest, ReachableThroughTheManagerObject) {
   object->Release();
 }
 
-INSTANTIATE_TEST_SUITE_P(Cache, SearchTest,
-                         ::testing::Values(qx::engine::Catalogue::kDefaultCacheBytes, size_t(0),
-                                           size_t(3000)),
-                         [](const ::testing::TestParamInfo<size_t>& i) {
-                           return i.param == 0 ? std::string("Off")
-                                  : i.param < 10000 ? std::string("FewPages")
-                                                    : std::string("Default");
-                         });
+INSTANTIATE_TEST_SUITE_P(Cache, SearchTest, CacheSizes(), CacheName);
 
 }  // namespace
 }  // namespace qx::search

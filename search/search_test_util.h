@@ -13,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "engine/paged/catalogue.h"
 #include "platform/com/bstr_util.h"
 #include "platform/text/text.h"
 // The index builder is the tools layer's, above this one: it is the one
@@ -100,6 +101,17 @@ inline void AssembleCatalogue(const std::string& path, const std::string& work,
   }
   type->Release();
   root->Release();
+}
+
+// The page cache sizes every search test runs with: the default, none and a
+// few pages (the answers never depend on it), and their names.
+inline auto CacheSizes() {
+  return ::testing::Values(qx::engine::Catalogue::kDefaultCacheBytes, size_t(0), size_t(3000));
+}
+inline std::string CacheName(const ::testing::TestParamInfo<size_t>& i) {
+  return i.param == 0 ? std::string("Off")
+         : i.param < 10000 ? std::string("FewPages")
+                           : std::string("Default");
 }
 
 }  // namespace qx::search::test

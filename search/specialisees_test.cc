@@ -712,14 +712,7 @@ TEST_P(SpecialTest, ReachableThroughTheManagerObject) {
   object->Release();
 }
 
-INSTANTIATE_TEST_SUITE_P(Cache, SpecialTest,
-                         ::testing::Values(qx::engine::Catalogue::kDefaultCacheBytes, size_t(0),
-                                           size_t(3000)),
-                         [](const ::testing::TestParamInfo<size_t>& i) {
-                           return i.param == 0 ? std::string("Off")
-                                  : i.param < 10000 ? std::string("FewPages")
-                                                    : std::string("Default");
-                         });
+INSTANTIATE_TEST_SUITE_P(Cache, SpecialTest, CacheSizes(), CacheName);
 
 }  // namespace
 }  // namespace qx::search

@@ -516,6 +516,25 @@ const BYTE* CQXIndexDicho<E, I>::PremierIndexe(const E& key) const
 // ---- Lookups -------------------------------------------------------------------------
 
 template <class E, class I>
+void CQXIndexDicho<E, I>::Plages(const std::vector<E>& keys, bool conformes,
+                                 std::vector<int16_t>* first, std::vector<int16_t>* last,
+                                 std::vector<int16_t>* pages) const
+  requires OrderedEntry<E>
+{
+  first->assign(keys.size(), 1);
+  last->assign(keys.size(), 0);
+  pages->clear();
+  for (size_t k = 0; k < keys.size(); ++k) {
+    if (conformes && !Conforme(keys[k])) continue;
+    TrouvePages(keys[k], &(*first)[k], &(*last)[k]);
+    for (int p = (*first)[k]; p <= (*last)[k]; ++p) {
+      auto it = std::lower_bound(pages->begin(), pages->end(), static_cast<int16_t>(p));
+      if (it == pages->end() || *it != p) pages->insert(it, static_cast<int16_t>(p));
+    }
+  }
+}
+
+template <class E, class I>
 bool CQXIndexDicho<E, I>::Recherche(const std::vector<E>& keys, ListeEns* results)
   requires OrderedEntry<E>
 {
@@ -527,19 +546,8 @@ bool CQXIndexDicho<E, I>::Recherche(const std::vector<E>& keys, ListeEns* result
   }
   // Page ranges; a key that is not conformant is never compared with index
   // data, not even with the directory: it just gets an empty set.
-  std::vector<int16_t> first(keys.size(), 1), last(keys.size(), 0);
-  std::vector<int16_t> pages;  // ascending, no repeats
-  for (size_t k = 0; k < keys.size(); ++k) {
-    if (!Conforme(keys[k])) {
-      (*results)[k] = std::make_unique<Ens>();
-      continue;
-    }
-    TrouvePages(keys[k], &first[k], &last[k]);
-    for (int p = first[k]; p <= last[k]; ++p) {
-      auto it = std::lower_bound(pages.begin(), pages.end(), static_cast<int16_t>(p));
-      if (it == pages.end() || *it != p) pages.insert(it, static_cast<int16_t>(p));
-    }
-  }
+  std::vector<int16_t> first, last, pages;
+  Plages(keys, true, &first, &last, &pages);
   for (int16_t p : pages) {
     if (!ChargeEtDecompresse(p)) {
       page_->LiberePage();
@@ -564,16 +572,8 @@ bool CQXIndexDicho<E, I>::RecherchePremierGroupe(const std::vector<E>& keys, Lis
     results->clear();
     return false;
   }
-  std::vector<int16_t> first(keys.size(), 1), last(keys.size(), 0);
-  std::vector<int16_t> pages;  // ascending, no repeats
-  for (size_t k = 0; k < keys.size(); ++k) {
-    if (!Conforme(keys[k])) continue;
-    TrouvePages(keys[k], &first[k], &last[k]);
-    for (int p = first[k]; p <= last[k]; ++p) {
-      auto it = std::lower_bound(pages.begin(), pages.end(), static_cast<int16_t>(p));
-      if (it == pages.end() || *it != p) pages.insert(it, static_cast<int16_t>(p));
-    }
-  }
+  std::vector<int16_t> first, last, pages;
+  Plages(keys, true, &first, &last, &pages);
   // Per key: the encoded bytes of the stored entry its set comes from, once
   // met, and whether that entry's records have all been read. The records
   // of one entry may run on into the next pages; they continue there only
@@ -752,15 +752,8 @@ bool CQXIndexDicho<E, I>::RecherchePremiere(const std::vector<E>& keys, ListeEns
   results->clear();
   for (size_t k = 0; k < keys.size(); ++k) results->push_back(std::make_unique<Ens>());
   if (!ChargeTablePages()) return false;
-  std::vector<int16_t> first(keys.size(), 1), last(keys.size(), 0);
-  std::vector<int16_t> pages;
-  for (size_t k = 0; k < keys.size(); ++k) {
-    TrouvePages(keys[k], &first[k], &last[k]);
-    for (int p = first[k]; p <= last[k]; ++p) {
-      auto it = std::lower_bound(pages.begin(), pages.end(), static_cast<int16_t>(p));
-      if (it == pages.end() || *it != p) pages.insert(it, static_cast<int16_t>(p));
-    }
-  }
+  std::vector<int16_t> first, last, pages;
+  Plages(keys, false, &first, &last, &pages);
   E e;
   I info;
   std::vector<size_t> pending;

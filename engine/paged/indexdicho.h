@@ -152,6 +152,12 @@ class CQXIndexDicho {
   void Fusionne(std::unique_ptr<Ens>* slot, std::unique_ptr<Ens> r) const;
   bool ServeKey(const E& key, std::unique_ptr<Ens>* slot) const
     requires OrderedEntry<E>;
+  // The page range of each key (first > last when there is none: an empty
+  // directory, or a key that is not conformant when `conformes` is set) and
+  // the pages of all the ranges, ascending, each once.
+  void Plages(const std::vector<E>& keys, bool conformes, std::vector<int16_t>* first,
+              std::vector<int16_t>* last, std::vector<int16_t>* pages) const
+    requires OrderedEntry<E>;
   // The record table of the loaded page: the start of every record, when
   // every record's end can be found (the page is then searched by binary
   // search over its records). False when it has none.
