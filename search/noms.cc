@@ -135,7 +135,7 @@ HRESULT RechercheName(IndexManager& manager, BSTR beginBstr, BSTR endBstr, BSTR 
   std::erase_if(strings, [&criteres](const std::string& s) {
     return !criteres.Garde(qx::results::ParseElement(s).flags);
   });
-  Set(result, NouvelleListe(std::move(strings)));
+  Rend(result, std::move(strings));
   return S_FALSE;
 }
 
@@ -188,7 +188,7 @@ HRESULT SearchExisteCombi(IndexManager& manager, BSTR combinations, BSTR option,
       set->FormateResultats(&strings);
     }
   FiltreOption(BstrToAnsi(option), &strings);
-  Set(result, NouvelleListe(std::move(strings)));
+  Rend(result, std::move(strings));
   return S_FALSE;
 }
 

@@ -194,7 +194,7 @@ HRESULT RechercheThematique(IndexManager& manager, BSTR pivot, BSTR words, BSTR 
   std::vector<std::string> strings =
       world == 0 ? Thematique<CQXInfoSens>(manager, r, p, world)
                  : Thematique<CQXInfoSensPertinence>(manager, r, p, world);
-  Set(result, NouvelleListe(std::move(strings)));
+  Rend(result, std::move(strings));
   return S_FALSE;
 }
 
@@ -234,7 +234,7 @@ HRESULT RechercheAtlas(IndexManager& manager, BSTR pivot, BSTR words, BSTR forms
       F->FormateResultats(&strings);
     }
   }
-  Set(result, NouvelleListe(std::move(strings)));
+  Rend(result, std::move(strings));
   return S_FALSE;
 }
 
