@@ -20,13 +20,10 @@
 #include <string>
 #include <vector>
 
+#include "bench/bench_installation.h"
 #include "manager/index_manager.h"
 #include "platform/com/bstr_util.h"
-#include "platform/registry/registry.h"
-#include "platform/text/text.h"
-#include "platform/ui/msgbox.h"
 #include "search/search.h"
-#include "tests/support/testsupport.h"
 
 namespace {
 
@@ -39,8 +36,6 @@ std::string SampleDir() {
   return std::string(QX_BENCH_SOURCE_DIR) + "/build/release/sample";
 }
 
-void Quiet(void*, const std::string&, const std::string&, UINT) {}
-
 // A pattern and the extended regular expression that says the same to grep.
 struct Motif {
   const char* pattern;
@@ -48,32 +43,13 @@ struct Motif {
 };
 const Motif kMotifs[] = {{"*a***e*", "^.a...e.$"}, {"ca*a*e*", "^ca.a.e.$"}, {"caba*es", "^caba.es$"}};
 
-struct Installation {
-  qx::test::TempDir dir;
+struct Installation : qx::bench::BenchInstallation {
   bool ready = false;
   std::string keywords;  // the sample's keywords, one per line (UTF-8)
 
   Installation() {
-    qx::test::UseFreshRegistry(dir);
-    if (qx::test::RegisterModule("QXZipUnzip") != S_OK ||
-        qx::test::RegisterModule("QXIndex3") != S_OK)
-      std::abort();
-    qx::ui::SetMessageSink(&Quiet, nullptr, nullptr);
     const std::string delivered = SampleDir() + "/delivered/";
     if (!stdfs::exists(delivered + "ALL_ADRESSE.IDXDP2") || !stdfs::exists(kWordList)) return;
-    const std::string index = dir.File("idx") + "/", deliveries = dir.File("livr") + "/",
-                      data = dir.File("data") + "/";
-    for (const std::string& d : {index, deliveries, data, dir.File("gui")})
-      stdfs::create_directories(d);
-    qx::registry::COXRegistry root, shared;
-    root.Open(HKEY_LOCAL_MACHINE, "SOFTWARE\\Bench", KEY_ALL_ACCESS, true);
-    root.SetValue("INDEX_PATH", index);
-    root.SetValue("LIVR_INDEX_PATH", deliveries);
-    root.SetValue("DATA_PATH", data);
-    root.SetValue("LANGUAGE", std::string("FRANCAIS"));
-    root.SetValue("PROXIMITE_FT", static_cast<DWORD>(5));
-    shared.Open(HKEY_LOCAL_MACHINE, "SOFTWARE\\Dorvale\\shared", KEY_ALL_ACCESS, true);
-    shared.SetValue("GUI_PATH", dir.File("gui") + "/");
     for (const auto& f : stdfs::directory_iterator(delivered)) {
       const std::string name = f.path().filename().string();
       if (name.rfind("ALL_POS_", 0) == 0 || name.rfind("ALL_ADRESSE", 0) == 0 ||
@@ -91,14 +67,6 @@ struct Installation {
     HRESULT hr = E_FAIL;
     Start(&hr);
     ready = hr == S_OK;
-  }
-
-  std::unique_ptr<qx::manager::IndexManager> Start(HRESULT* hr) {
-    auto m = std::make_unique<qx::manager::IndexManager>();
-    m->registryRoot = "SOFTWARE\\Bench";
-    *hr = m->Load("INDEX.CAT");
-    m->jaugeRecherche = 0;
-    return m;
   }
 };
 

@@ -17,19 +17,44 @@
 #include "platform/ui/msgbox.h"
 #include "results/element.h"
 #include "search/codecs.h"
-#include "search/search_test_util.h"
 #include "tests/support/suite.h"
 #include "tests/support/testsupport.h"
+// The index builder is the tools layer's, above this one: it is the one
+// writer of paged indexes, so the catalogues are assembled with it; the
+// result lists come from the registered QXIndex3 module, where the searches
+// create them through CoCreateInstance (docs/layers.md).
+#include "tools/builder/builder.h"
 
 namespace qx::search {
 namespace {
 
-using namespace qx::search::test;
+std::string W(const std::string& utf8) { return qx::text::Utf8ToAnsi(utf8); }
+std::string U(const std::string& ansi) { return qx::text::AnsiToUtf8(ansi); }
+
+// A BSTR owned by the test.
+class Bstr {
+ public:
+  explicit Bstr(const std::string& ansi) : b_(qx::com::AnsiToBstr(ansi)) {}
+  Bstr() = default;
+  ~Bstr() { SysFreeString(b_); }
+  Bstr(const Bstr&) = delete;
+  Bstr& operator=(const Bstr&) = delete;
+  BSTR get() const { return b_; }
+  BSTR* out() {
+    SysFreeString(b_);
+    b_ = nullptr;
+    return &b_;
+  }
+  std::string ansi() const { return qx::com::BstrToAnsi(b_); }
+
+ private:
+  BSTR b_ = nullptr;
+};
 
 // Index sources: name -> (header, lines in UTF-8).
 // Keyword lines: text, base, idl, content, world, attributes, category.
-const test::Sources& Sources() {
-  static const test::Sources kSources = {
+const std::map<std::string, std::pair<std::string, std::string>>& Sources() {
+  static const std::map<std::string, std::pair<std::string, std::string>> kSources = {
       {"KEYWORD",
        {"paged chaine senspertinence",
         "cheval\t1\t10\t10\t1\t0\t0\n"
@@ -109,10 +134,40 @@ class SearchTest : public qx::test::RegisteredSuite,
     Assemble("EMPTY.CAT", {});
   }
 
-  // Builds the named indexes (several pages even for these few records)
-  // and copies them into a new catalogue.
+  // Builds the named indexes and copies them into a new catalogue.
   static void Assemble(const std::string& file, const std::vector<std::string>& indexes) {
-    AssembleCatalogue(dir_->File(file), dir_->path() + "/built/", Sources(), indexes, 64);
+    std::string out = dir_->path() + "/built/";
+    IStorage* root = nullptr;
+    ASSERT_EQ(StgCreateDocfile(qx::text::Utf8ToUtf16(dir_->File(file)).c_str(),
+                               STGM_CREATE | STGM_READWRITE | STGM_SHARE_EXCLUSIVE, 0, &root),
+              S_OK);
+    IStorage* type = nullptr;
+    ASSERT_EQ(root->CreateStorage(u"IndexPrimaireDicho", STGM_READWRITE | STGM_SHARE_EXCLUSIVE, 0,
+                                  0, &type),
+              S_OK);
+    for (const std::string& name : indexes) {
+      const auto& [header, lines] = Sources().at(name);
+      std::vector<std::string> errors;
+      qx::builder::Options options;
+      options.pageSize = 64;  // several pages even for these few records
+      ASSERT_TRUE(qx::builder::BuildText("ALL_" + name + ".IDXDP2.txt",
+                                         "#qxindex " + header + "\n" + lines, out, options,
+                                         &errors))
+          << (errors.empty() ? name : errors[0]);
+      IStorage *src = nullptr, *index = nullptr;
+      std::string delivered = out + qx::text::Upper("ALL_" + name + ".IDXDP2");
+      ASSERT_EQ(StgOpenStorage(qx::text::Utf8ToUtf16(delivered).c_str(), nullptr,
+                               STGM_READ | STGM_SHARE_EXCLUSIVE, nullptr, 0, &src),
+                S_OK);
+      ASSERT_EQ(type->CreateStorage(qx::text::AnsiToUtf16(name).c_str(),
+                                    STGM_READWRITE | STGM_SHARE_EXCLUSIVE, 0, 0, &index),
+                S_OK);
+      ASSERT_EQ(src->CopyTo(0, nullptr, nullptr, index), S_OK);
+      index->Release();
+      src->Release();
+    }
+    type->Release();
+    root->Release();
   }
 
   void SetUp() override {
@@ -417,7 +472,14 @@ TEST_P(SearchTest, ReachableThroughTheManagerObject) {
   object->Release();
 }
 
-INSTANTIATE_TEST_SUITE_P(Cache, SearchTest, CacheSizes(), CacheName);
+INSTANTIATE_TEST_SUITE_P(Cache, SearchTest,
+                         ::testing::Values(qx::engine::Catalogue::kDefaultCacheBytes, size_t(0),
+                                           size_t(3000)),
+                         [](const ::testing::TestParamInfo<size_t>& i) {
+                           return i.param == 0 ? std::string("Off")
+                                  : i.param < 10000 ? std::string("FewPages")
+                                                    : std::string("Default");
+                         });
 
 }  // namespace
 }  // namespace qx::search

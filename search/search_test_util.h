@@ -1,11 +1,10 @@
-// Helpers of the search tests: a BSTR the test owns, the elements of a
-// result list, and a catalogue assembled from index sources (the paged
-// files the builder writes, copied into IndexPrimaireDicho/<INDEX> of a
-// compound file, as the merge lays them out).
+// Helpers of the search tests (not part of the library): text in UTF-8
+// and Windows-1252, an owned BSTR, and a catalogue assembled from index
+// sources with the index builder (the tools layer's, above this one: it is
+// the one writer of paged indexes, docs/layers.md).
 #pragma once
 
 #include <gtest/gtest.h>
-#include <qx/qxindex3.h>
 #include <qx/storage.h>
 
 #include <map>
@@ -13,16 +12,14 @@
 #include <utility>
 #include <vector>
 
+#include <qx/qxindex3.h>
+
 #include "engine/paged/catalogue.h"
 #include "platform/com/bstr_util.h"
 #include "platform/text/text.h"
-// The index builder is the tools layer's, above this one: it is the one
-// writer of paged indexes, so the catalogues are assembled with it; the
-// result lists come from the registered QXIndex3 module, where the searches
-// create them through CoCreateInstance (docs/layers.md).
 #include "tools/builder/builder.h"
 
-namespace qx::search::test {
+namespace qx::search::testing {
 
 inline std::string W(const std::string& utf8) { return qx::text::Utf8ToAnsi(utf8); }
 inline std::string U(const std::string& ansi) { return qx::text::AnsiToUtf8(ansi); }
@@ -47,6 +44,50 @@ class Bstr {
   BSTR b_ = nullptr;
 };
 
+// Index sources: index name -> (header after "#qxindex ", lines in UTF-8).
+using Sources = std::map<std::string, std::pair<std::string, std::string>>;
+
+// Builds each named index of `sources` into `workDir` (pages cut after
+// `pageSize` bytes, so that even few records span several pages) and copies
+// it into IndexPrimaireDicho/<stored name> of a new compound file `file`.
+// An index named "NAME_SUFFIX" in `renamed` is stored under NAME.
+inline void AssembleCatalogue(const std::string& file, const std::string& workDir,
+                              const Sources& sources, const std::vector<std::string>& indexes,
+                              size_t pageSize, const std::map<std::string, std::string>& renamed = {}) {
+  IStorage* root = nullptr;
+  ASSERT_EQ(StgCreateDocfile(qx::text::Utf8ToUtf16(file).c_str(),
+                             STGM_CREATE | STGM_READWRITE | STGM_SHARE_EXCLUSIVE, 0, &root),
+            S_OK);
+  IStorage* type = nullptr;
+  ASSERT_EQ(root->CreateStorage(u"IndexPrimaireDicho", STGM_READWRITE | STGM_SHARE_EXCLUSIVE, 0, 0,
+                                &type),
+            S_OK);
+  for (const std::string& name : indexes) {
+    const auto& [header, lines] = sources.at(name);
+    std::vector<std::string> errors;
+    qx::builder::Options options;
+    options.pageSize = pageSize;
+    ASSERT_TRUE(qx::builder::BuildText("ALL_" + name + ".IDXDP2.txt", "#qxindex " + header + "\n" + lines,
+                                       workDir, options, &errors))
+        << (errors.empty() ? name : errors[0]);
+    IStorage *src = nullptr, *index = nullptr;
+    std::string delivered = workDir + qx::text::Upper("ALL_" + name + ".IDXDP2");
+    ASSERT_EQ(StgOpenStorage(qx::text::Utf8ToUtf16(delivered).c_str(), nullptr,
+                             STGM_READ | STGM_SHARE_EXCLUSIVE, nullptr, 0, &src),
+              S_OK);
+    auto as = renamed.find(name);
+    const std::string stored = as == renamed.end() ? name : as->second;
+    ASSERT_EQ(type->CreateStorage(qx::text::AnsiToUtf16(stored).c_str(),
+                                  STGM_READWRITE | STGM_SHARE_EXCLUSIVE, 0, 0, &index),
+              S_OK);
+    ASSERT_EQ(src->CopyTo(0, nullptr, nullptr, index), S_OK);
+    index->Release();
+    src->Release();
+  }
+  type->Release();
+  root->Release();
+}
+
 // The elements of a list (Windows-1252), releasing it; {"<null>"} for none.
 inline std::vector<std::string> Elements(IQXResult3* list) {
   if (!list) return {"<null>"};
@@ -62,48 +103,7 @@ inline std::vector<std::string> Elements(IQXResult3* list) {
   return out;
 }
 
-// Index sources: name -> (header after "#qxindex ", lines in UTF-8).
-using Sources = std::map<std::string, std::pair<std::string, std::string>>;
-
-// Builds the named indexes of `sources` (pages cut after `pageSize` bytes)
-// in `work` and copies them into a new catalogue `path`.
-inline void AssembleCatalogue(const std::string& path, const std::string& work,
-                              const Sources& sources, const std::vector<std::string>& indexes,
-                              size_t pageSize) {
-  IStorage* root = nullptr;
-  ASSERT_EQ(StgCreateDocfile(qx::text::Utf8ToUtf16(path).c_str(),
-                             STGM_CREATE | STGM_READWRITE | STGM_SHARE_EXCLUSIVE, 0, &root),
-            S_OK);
-  IStorage* type = nullptr;
-  ASSERT_EQ(root->CreateStorage(u"IndexPrimaireDicho", STGM_READWRITE | STGM_SHARE_EXCLUSIVE, 0,
-                                0, &type),
-            S_OK);
-  for (const std::string& name : indexes) {
-    const auto& [header, lines] = sources.at(name);
-    std::vector<std::string> errors;
-    qx::builder::Options options;
-    options.pageSize = pageSize;
-    ASSERT_TRUE(qx::builder::BuildText("ALL_" + name + ".IDXDP2.txt",
-                                       "#qxindex " + header + "\n" + lines, work, options,
-                                       &errors))
-        << (errors.empty() ? name : errors[0]);
-    IStorage *src = nullptr, *index = nullptr;
-    std::string delivered = work + qx::text::Upper("ALL_" + name + ".IDXDP2");
-    ASSERT_EQ(StgOpenStorage(qx::text::Utf8ToUtf16(delivered).c_str(), nullptr,
-                             STGM_READ | STGM_SHARE_EXCLUSIVE, nullptr, 0, &src),
-              S_OK);
-    ASSERT_EQ(type->CreateStorage(qx::text::AnsiToUtf16(name).c_str(),
-                                  STGM_READWRITE | STGM_SHARE_EXCLUSIVE, 0, 0, &index),
-              S_OK);
-    ASSERT_EQ(src->CopyTo(0, nullptr, nullptr, index), S_OK);
-    index->Release();
-    src->Release();
-  }
-  type->Release();
-  root->Release();
-}
-
-// The page cache sizes every search test runs with: the default, none and a
+// The page cache sizes a search test runs with: the default, none and a
 // few pages (the answers never depend on it), and their names.
 inline auto CacheSizes() {
   return ::testing::Values(qx::engine::Catalogue::kDefaultCacheBytes, size_t(0), size_t(3000));
@@ -114,4 +114,4 @@ inline std::string CacheName(const ::testing::TestParamInfo<size_t>& i) {
                            : std::string("Default");
 }
 
-}  // namespace qx::search::test
+}  // namespace qx::search::testing

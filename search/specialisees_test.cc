@@ -21,7 +21,7 @@
 namespace qx::search {
 namespace {
 
-using namespace qx::search::test;
+using namespace qx::search::testing;
 using List = std::vector<std::string>;
 
 constexpr char kRoot[] = "SOFTWARE\\SpecialTest";
