@@ -687,6 +687,42 @@ TEST_P(SpecialTest, Definitions) {
   EXPECT_TRUE(messages_.empty());
 }
 
+// Empty and huge inputs: clear answers, nothing read outside a list.
+TEST_P(SpecialTest, EmptyAndHugeInputs) {
+  std::string many;  // 8,000 words, the same ones again and again, joined by "or"
+  for (int i = 0; i < 2000; ++i) many += "fleuve/ville/xyz/1789/";
+  const std::string huge(1 << 20, 'e');
+  const std::string ops(7999, '\x05');
+  EXPECT_EQ(Column(Thematique({"fleuve", many, std::string(8000, '\x01'), ops, ""}), 3),
+            (List{"10", "12", "13", "30", "40", "25", "26"}));
+  EXPECT_EQ(Thematique({huge, huge, huge, huge, huge}), List{});
+  EXPECT_EQ(Thematique({"", "", "", "", ""}), List{});
+  EXPECT_EQ(Atlas({"France", many, "", ops, ""}), (List{"250", "1001"}));
+  EXPECT_EQ(Atlas({huge, huge + "/", "", "", ""}), List{});
+  EXPECT_EQ(Existe(many), List{});
+  LONG n = -1;
+  Bstr big(many), found;
+  EXPECT_EQ(SearchInterCombi(manager_, big.get(), &n, found.out()), S_FALSE);
+  EXPECT_EQ(n, 0);
+  EXPECT_EQ(Existe(huge, "|" + huge), List{});
+  EXPECT_EQ(Position("c", "|" + huge).size(), 8u) << "no \"_\": no filter";
+  EXPECT_EQ(Position("c", "|0_" + std::string(1 << 20, '9')), List{})
+      << "saturates: no letter count that large";
+  std::string ids, bases;
+  for (int i = 0; i < 8000; ++i) {
+    ids += "1|";
+    bases += '\x04';
+  }
+  EXPECT_EQ(Graphie(ids, bases, 8000).size(), 8000u * std::string("chat|260|").size());
+  EXPECT_EQ(Names("", "", huge), Names("", "", "3|2|0|255")) << "not numbers: no condition";
+  EXPECT_EQ(Chrono(huge), "3|") << "no number: year 0";
+  Bstr date(huge);
+  LONG code = -1;
+  EXPECT_EQ(EstUneDate(manager_, date.get(), &code), S_OK);
+  EXPECT_EQ(code, 0);
+  EXPECT_TRUE(messages_.empty());
+}
+
 // ---- through the manager object -----------------------------------------------------
 
 TEST_P(SpecialTest, ReachableThroughTheManagerObject) {
