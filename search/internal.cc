@@ -72,21 +72,26 @@ std::string MotifFin(const std::string& text) {
   return reversed + "*";
 }
 
+bool LitNombre(std::string_view text, int32_t* value) {
+  size_t d = text.find_first_not_of(" \t");
+  if (d != std::string_view::npos && (text[d] == '-' || text[d] == '+')) ++d;
+  if (d == std::string_view::npos || d >= text.size() || text[d] < '0' || text[d] > '9')
+    return false;
+  *value = qx::results::ParseInt(text);
+  return true;
+}
+
 void FiltreOption(const std::string& option, std::vector<std::string>* strings) {
   const size_t bar = option.find('|');
   if (bar == std::string::npos) return;
   const std::string part = option.substr(bar + 1);
   const size_t underscore = part.find('_');
   if (part.empty() || underscore == std::string::npos) return;
-  const std::string number = part.substr(underscore + 1);
-  // A number is an optional sign and at least one digit, after blanks.
-  size_t d = number.find_first_not_of(" \t");
-  if (d != std::string::npos && (number[d] == '-' || number[d] == '+')) ++d;
-  if (d == std::string::npos || d >= number.size() || number[d] < '0' || number[d] > '9') return;
-  const int64_t n = qx::results::ParseInt(number);
+  int32_t n = 0;
+  if (!LitNombre(std::string_view(part).substr(underscore + 1), &n)) return;
   const bool low = part[0] == '0';
   const int64_t mask = low ? 0xFF : 0xFF00;
-  const int64_t target = low ? n : n * 256;
+  const int64_t target = low ? int64_t{n} : int64_t{n} * 256;
   std::erase_if(*strings, [&](const std::string& s) {
     return (int64_t{qx::results::ParseElement(s).idl} & mask) != target;
   });

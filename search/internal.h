@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <type_traits>
 #include <vector>
 
@@ -133,6 +134,11 @@ std::string Etiquettes(const Ensembles<CQXInfoChaine>& sets, size_t n,
 // "" for an empty text.
 std::string MotifDebut(const std::string& text);
 std::string MotifFin(const std::string& text);
+
+// A decimal number as the criteria and options write it: blanks, an
+// optional sign and at least one digit, read as atoi reads it (saturated
+// beyond 32 bits). False, *value unchanged, for anything else.
+bool LitNombre(std::string_view text, int32_t* value);
 
 // The option filter of the word-list and combination searches: the part of
 // `option` after its first "|" selects a byte of column 2 (the article

@@ -43,12 +43,10 @@ struct Criteres {
     for (int32_t* field : fields) {
       if (start > text.size()) break;
       size_t bar = text.find('|', start);
-      std::string piece = text.substr(start, bar == std::string::npos ? std::string::npos
-                                                                      : bar - start);
-      size_t d = piece.find_first_not_of(" \t");
-      if (d != std::string::npos && (piece[d] == '-' || piece[d] == '+')) ++d;
-      if (d != std::string::npos && d < piece.size() && piece[d] >= '0' && piece[d] <= '9')
-        *field = qx::results::ParseInt(piece);
+      LitNombre(std::string_view(text).substr(start, bar == std::string::npos
+                                                         ? std::string::npos
+                                                         : bar - start),
+                field);
       if (bar == std::string::npos) break;
       start = bar + 1;
     }

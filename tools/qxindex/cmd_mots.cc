@@ -42,12 +42,6 @@ bool Text(const std::string& utf8, const char* what, std::string* ansi, int* rc)
   return false;
 }
 
-bool Limit(const std::string& text, const char* verb, long* limit, int* rc) {
-  if (Number(text, 0, 100000000, limit)) return true;
-  *rc = UsageError(verb, "--limit wants a number of rows (0: all)");
-  return false;
-}
-
 std::vector<Columns> Parsed(IQXResult3* list) {
   std::vector<Columns> out;
   for (const std::string& e : Elements(list)) out.push_back(Split(e));
@@ -111,7 +105,7 @@ int Names(const std::vector<std::string>& argv) {
   int rc = 0;
   std::string b, e;
   if (!c.args.empty()) return UsageError("names", "names takes options only");
-  if (!Limit(limitText, "names", &limit, &rc) || !Text(begins, "--begins", &b, &rc) ||
+  if (!LimitOption(limitText, "names", &limit, &rc) || !Text(begins, "--begins", &b, &rc) ||
       !Text(ends, "--ends", &e, &rc))
     return rc;
   if (feminine && masculine) return UsageError("names", "--feminine and --masculine exclude each other");
@@ -169,7 +163,7 @@ int Pattern(const std::vector<std::string>& argv) {
   int rc = 0;
   std::string pattern;
   if (c.args.size() != 1) return UsageError("pattern", "pattern wants one pattern (\"*a***\")");
-  if (!Limit(limitText, "pattern", &limit, &rc) || !Text(c.args[0], "the pattern", &pattern, &rc))
+  if (!LimitOption(limitText, "pattern", &limit, &rc) || !Text(c.args[0], "the pattern", &pattern, &rc))
     return rc;
   if (pattern.empty() || pattern.size() > 255)
     return Fail("the pattern has 1 to 255 letters or \"*\"", 2);
@@ -206,7 +200,7 @@ int Words(const std::vector<std::string>& argv) {
   int rc = 0;
   std::string b, e, option;
   if (!c.args.empty()) return UsageError("words", "words takes options only");
-  if (!Limit(limitText, "words", &limit, &rc) || !Text(begins, "--begins", &b, &rc) ||
+  if (!LimitOption(limitText, "words", &limit, &rc) || !Text(begins, "--begins", &b, &rc) ||
       !Text(ends, "--ends", &e, &rc) || !WordOption(classText, lengthText, "words", &option, &rc))
     return rc;
   if (b.empty() && e.empty()) return UsageError("words", "words wants --begins, --ends or both");

@@ -59,12 +59,6 @@ bool Request(const Common& c, const char* verb, std::string* ansi, int* rc) {
   return true;
 }
 
-bool Limit(const std::string& text, const char* verb, long* limit, int* rc) {
-  if (Number(text, 0, 100000000, limit)) return true;
-  *rc = UsageError(verb, "--limit wants a number of rows (0: all)");
-  return false;
-}
-
 // One row per element: rank, label, base, IDL, content, then `extra`.
 void PrintArticles(IQXIndexManager5* m, const std::vector<Columns>& shown, size_t total,
                    const char* noun, const char* nouns, const char* none,
@@ -89,7 +83,7 @@ int Themes(const std::vector<std::string>& argv) {
   std::string ansi;
   long world = 0, limit = 0;
   int rc = 0;
-  if (!Request(c, "themes", &ansi, &rc) || !Limit(limitText, "themes", &limit, &rc)) return rc;
+  if (!Request(c, "themes", &ansi, &rc) || !LimitOption(limitText, "themes", &limit, &rc)) return rc;
   if (!Number(worldText, 0, 255, &world))
     return UsageError("themes", "--world wants a world byte from 0 (every world) to 255");
   Host host;
@@ -124,7 +118,7 @@ int Atlas(const std::vector<std::string>& argv) {
   std::string ansi, baseAnsi;
   long limit = 0;
   int rc = 0;
-  if (!Request(c, "atlas", &ansi, &rc) || !Limit(limitText, "atlas", &limit, &rc)) return rc;
+  if (!Request(c, "atlas", &ansi, &rc) || !LimitOption(limitText, "atlas", &limit, &rc)) return rc;
   if (!ToAnsi(baseText, &baseAnsi)) return Fail("the base name must be Windows-1252 text", 2);
   Host host;
   if (int r = Start(&host, c)) return r;
@@ -173,7 +167,7 @@ int Year(const std::vector<std::string>& argv) {
   std::string ansi;
   long limit = 0;
   int rc = 0;
-  if (!Request(c, "year", &ansi, &rc) || !Limit(limitText, "year", &limit, &rc)) return rc;
+  if (!Request(c, "year", &ansi, &rc) || !LimitOption(limitText, "year", &limit, &rc)) return rc;
   Host host;
   if (int r = Start(&host, c)) return r;
   IQXIndexManager5* m = host.manager();

@@ -104,6 +104,12 @@ int Start(Host* host, const Common& c) {
 }
 
 
+bool LimitOption(const std::string& text, const char* verb, long* limit, int* rc) {
+  if (Number(text, 0, 100000000, limit)) return true;
+  *rc = UsageError(verb, "--limit wants a number of rows (0: all)");
+  return false;
+}
+
 HRESULT Analyse(IQXIndexManager5* m, const std::string& requestAnsi, Analysed* a) {
   Bstr request(requestAnsi);
   return m->AnalyseChaineRecherche(request.b, a->pivot.out(), a->words.out(), a->values.out(),

@@ -72,6 +72,10 @@ void Options(const std::vector<std::string>& argv,
              std::vector<std::pair<std::string, std::string*>> own,
              std::vector<std::pair<std::string, bool*>> flags, Common* c);
 
+// The value of --limit (rows shown, 0: all); false after the usage error
+// of `verb`, its exit code in *rc.
+bool LimitOption(const std::string& text, const char* verb, long* limit, int* rc);
+
 // Starts the manager; 0, or the exit code after the failure was printed.
 int Start(Host* host, const Common& c);
 
