@@ -41,7 +41,8 @@ struct Motif {
   const char* pattern;
   const char* regex;
 };
-const Motif kMotifs[] = {{"*a***e*", "^.a...e.$"}, {"ca*a*e*", "^ca.a.e.$"}, {"caba*es", "^caba.es$"}};
+const Motif kMotifs[] = {
+    {"*a***e*", "^.a...e.$"}, {"ca*a*e*", "^ca.a.e.$"}, {"caba*es", "^caba.es$"}};
 
 struct Installation : qx::bench::BenchInstallation {
   bool ready = false;
@@ -98,9 +99,7 @@ void Grep(benchmark::State& state, const std::string& args) {
 }
 
 // state.range(0): the number of fixed letters (2, 4 or 6).
-const Motif& MotifOf(const benchmark::State& state) {
-  return kMotifs[state.range(0) / 2 - 1];
-}
+const Motif& MotifOf(const benchmark::State& state) { return kMotifs[state.range(0) / 2 - 1]; }
 
 void BM_SearchByPosition(benchmark::State& state) {
   Installation& inst = Setup();
@@ -121,7 +120,12 @@ void BM_SearchByPosition(benchmark::State& state) {
   state.counters["hits"] = static_cast<double>(hits);
   state.SetLabel(motif.pattern);
 }
-BENCHMARK(BM_SearchByPosition)->Arg(2)->Arg(4)->Arg(6)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_SearchByPosition)
+    ->Arg(2)
+    ->Arg(4)
+    ->Arg(6)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 void BM_GrepPosition(benchmark::State& state) {
   if (!Setup().ready) return state.SkipWithError("no sample: run tools/demo.sh");

@@ -43,9 +43,8 @@ struct Criteres {
     for (int32_t* field : fields) {
       if (start > text.size()) break;
       size_t bar = text.find('|', start);
-      LitNombre(std::string_view(text).substr(start, bar == std::string::npos
-                                                         ? std::string::npos
-                                                         : bar - start),
+      LitNombre(std::string_view(text).substr(
+                    start, bar == std::string::npos ? std::string::npos : bar - start),
                 field);
       if (bar == std::string::npos) break;
       start = bar + 1;
@@ -139,8 +138,8 @@ HRESULT RechercheName(IndexManager& manager, BSTR beginBstr, BSTR endBstr, BSTR 
 
 HRESULT Init5(IndexManager& manager) {
   manager.ReadConfiguration();
-  if (manager.registryRoot.empty() || manager.indexPath.empty() ||
-      manager.livrIndexPath.empty() || manager.dataPath.empty() || manager.guiPath.empty())
+  if (manager.registryRoot.empty() || manager.indexPath.empty() || manager.livrIndexPath.empty() ||
+      manager.dataPath.empty() || manager.guiPath.empty())
     return S_FALSE;
   if (manager.currentFile.empty())
     manager.currentFile = qx::text::Upper(kCatalogueParDefaut);

@@ -38,11 +38,19 @@ const std::vector<Mot>& Mots() {
   static const std::vector<Mot> kMots = {
       // chaton, chatte and rachat share their identifier (nouns of six
       // letters), and are neighbours in the answers.
-      {1, 1, "chat"},    {2, 1, "chaton"}, {3, 1, "chatte"}, {4, 1, "achat"},
-      {5, 1, "rachat"},  {6, 2, "chanter"}, {7, 1, "château"}, {8, 1, "cote"},
-      {9, 1, "côte"},    {10, 1, "côté"},
+      {1, 1, "chat"},
+      {2, 1, "chaton"},
+      {3, 1, "chatte"},
+      {4, 1, "achat"},
+      {5, 1, "rachat"},
+      {6, 2, "chanter"},
+      {7, 1, "château"},
+      {8, 1, "cote"},
+      {9, 1, "côte"},
+      {10, 1, "côté"},
       // combinations (class 7)
-      {11, 7, "pomme de terre"}, {12, 7, "arc de triomphe"},
+      {11, 7, "pomme de terre"},
+      {12, 7, "arc de triomphe"},
   };
   return kMots;
 }
@@ -145,8 +153,7 @@ const Sources& TheSources() {
 
 // The catalogue's page cache at its default size, off, and at a few pages:
 // the answers never depend on it.
-class SpecialTest : public qx::test::RegisteredSuite,
-                    public ::testing::WithParamInterface<size_t> {
+class SpecialTest : public qx::test::RegisteredSuite, public ::testing::WithParamInterface<size_t> {
  protected:
   static void SetUpTestSuite() {
     SetUpRegistry({"QXZipUnzip", "QXIndex3"});
@@ -154,8 +161,7 @@ class SpecialTest : public qx::test::RegisteredSuite,
     std::vector<std::string> all;
     for (const auto& [name, src] : TheSources()) all.push_back(name);
     AssembleCatalogue(dir_->File("FULL.CAT"), dir_->path() + "/built/", TheSources(), all, 64);
-    AssembleCatalogue(dir_->File("BIGPAGES.CAT"), dir_->path() + "/big/", TheSources(), all,
-                      16384);
+    AssembleCatalogue(dir_->File("BIGPAGES.CAT"), dir_->path() + "/big/", TheSources(), all, 16384);
     AssembleCatalogue(dir_->File("RECHONLY.CAT"), dir_->path() + "/rech/", TheSources(),
                       {"RECH", "KEYWORD"}, 64);
     // The default catalogue of a manager that loaded none: other names.
@@ -221,9 +227,9 @@ class SpecialTest : public qx::test::RegisteredSuite,
   List Thematique(const Analysis& a, BYTE world = 0) {
     Bstr p(a.pivot), w(a.words), f(a.forms), v(a.values), o(a.operators);
     IQXResult3* list = nullptr;
-    EXPECT_EQ(RechercheThematique(manager_, p.get(), w.get(), f.get(), v.get(), o.get(), world,
-                                  &list),
-              S_FALSE);
+    EXPECT_EQ(
+        RechercheThematique(manager_, p.get(), w.get(), f.get(), v.get(), o.get(), world, &list),
+        S_FALSE);
     return Elements(list);
   }
   List Themes(const std::string& request, BYTE world = 0) {
@@ -336,14 +342,15 @@ TEST_P(SpecialTest, ThemesOfTypedRequests) {
 
 TEST_P(SpecialTest, ThemesOfHostStrings) {
   // A word after an except: its forms are not searched, its own set is.
-  EXPECT_EQ(Column(Thematique({"ville sauf fleuves", "ville/fleuves/", "\x01\x01", "\x06",
-                               " |/fleuve|/"}),
+  EXPECT_EQ(Column(Thematique(
+                       {"ville sauf fleuves", "ville/fleuves/", "\x01\x01", "\x06", " |/fleuve|/"}),
                    3),
             (List{"10", "12", "13"}));
   // Near (6) reads as and (3).
   for (const char* op : {"\x04", "\x07"})
-    EXPECT_EQ(Column(Thematique({W("fleuve rivière"), W("fleuve/rivière/"), "\x01\x01", op, ""}), 3),
-              (List{"40", "25", "26"}));
+    EXPECT_EQ(
+        Column(Thematique({W("fleuve rivière"), W("fleuve/rivière/"), "\x01\x01", op, ""}), 3),
+        (List{"40", "25", "26"}));
   // A number word that is not the pivot takes its own value senses.
   EXPECT_EQ(Column(Thematique({"vide 1789", "vide/1789/", "\x01\x02", "\x05", ""}), 3),
             (List{"30", "31", "32", "27"}));
@@ -385,7 +392,8 @@ TEST_P(SpecialTest, Atlas) {
   EXPECT_EQ(Atlas({"la France", "Paris/", "\x01", "", ""}), (List{"1004"}));
   EXPECT_EQ(Atlas({"", "France/", "\x01", "", ""}), List{}) << "no pivot";
   // A word equal to the pivot among several words takes the pivot's set.
-  EXPECT_EQ(Atlas({W("région"), W("région/Bretagne/"), "\x01\x01", "\x04", ""}), (List{"1002", "1003"}));
+  EXPECT_EQ(Atlas({W("région"), W("région/Bretagne/"), "\x01\x01", "\x04", ""}),
+            (List{"1002", "1003"}));
   EXPECT_EQ(Elements([&] {
               Bstr p("Paris"), w("Paris/");
               IQXResult3* list = nullptr;
@@ -404,8 +412,15 @@ TEST_P(SpecialTest, DatesAreOneWordWithAValueCode) {
     const char* request;
     LONG want;
   } cases[] = {
-      {"1789", 1}, {"en 1789", 1}, {"XVIIe siècle", 2}, {"17e siècle", 2},
-      {"IIIe millénaire", 3}, {"chat", 0}, {"révolution 1789", 0}, {"", 0}, {"le la", 0},
+      {"1789", 1},
+      {"en 1789", 1},
+      {"XVIIe siècle", 2},
+      {"17e siècle", 2},
+      {"IIIe millénaire", 3},
+      {"chat", 0},
+      {"révolution 1789", 0},
+      {"", 0},
+      {"le la", 0},
   };
   for (const auto& c : cases) {
     Bstr r(W(c.request));
@@ -521,8 +536,7 @@ TEST_P(SpecialTest, ResidentKeywordPageIsCountedAndFreedOnce) {
   EXPECT_EQ(LibereKWCombi(manager_), S_FALSE);
   EXPECT_EQ(manager_.residentKeywordPage, nullptr);
   EXPECT_EQ(manager_.residentKeywordPageSize, 0u);
-  EXPECT_EQ(held - manager_.GetUsedMemory(), blockBytes)
-      << "the page was counted as its block";
+  EXPECT_EQ(held - manager_.GetUsedMemory(), blockBytes) << "the page was counted as its block";
 
   Use("NOPE.CAT");
   EXPECT_EQ(ChargeKWCombi(manager_), S_FALSE);
@@ -616,7 +630,9 @@ TEST_P(SpecialTest, WordsByPosition) {
       {"*", "", {}},
       {"********", "", {}},
       {"***********x", "", {}},
-      {"c**********x", "", {"chat", "chaton", "chatte", "chanter", "château", "cote", "côte", "côté"}},
+      {"c**********x",
+       "",
+       {"chat", "chaton", "chatte", "chanter", "château", "cote", "côte", "côté"}},
       {"z", "", {}},
   };
   for (const auto& c : cases)

@@ -54,8 +54,7 @@ Plan Planifie(const Requete& r) {
   if (pivot) {
     p.keys.push_back(Cle(r.pivot));
     p.valueOfKey.push_back(-1);
-    if (n >= 1 && r.Value(0) == CQXConvertEntree::kNombre && r.words[0] == r.pivot)
-      number(r.pivot);
+    if (n >= 1 && r.Value(0) == CQXConvertEntree::kNombre && r.words[0] == r.pivot) number(r.pivot);
   }
   p.wordKey.assign(n, 0);
   for (size_t i = 0; i < n; ++i) {
@@ -168,8 +167,10 @@ std::vector<std::string> Thematique(IndexManager& manager, const Requete& r, con
     for (size_t i = 0; i < n; ++i) {
       CQXListeEns<I> parts;
       for (long k : p.formKey[i]) {
-        if (k == kLeMot) parts.push_back(T[p.wordKey[i]].get());
-        else if (k >= 0) parts.push_back(T[static_cast<size_t>(k)].get());
+        if (k == kLeMot)
+          parts.push_back(T[p.wordKey[i]].get());
+        else if (k >= 0)
+          parts.push_back(T[static_cast<size_t>(k)].get());
       }
       groups.push_back(OuMultiEnsemble(parts));
       G.push_back(groups.back().get());
@@ -186,14 +187,14 @@ std::vector<std::string> Thematique(IndexManager& manager, const Requete& r, con
 
 }  // namespace
 
-HRESULT RechercheThematique(IndexManager& manager, BSTR pivot, BSTR words, BSTR forms,
-                            BSTR values, BSTR operators, BYTE world, IQXResult3** result) {
+HRESULT RechercheThematique(IndexManager& manager, BSTR pivot, BSTR words, BSTR forms, BSTR values,
+                            BSTR operators, BYTE world, IQXResult3** result) {
   Set<IQXResult3*>(result, nullptr);
   const Requete r = DecodeRequete(pivot, words, forms, values, operators);
   const Plan p = Planifie(r);
-  std::vector<std::string> strings =
-      world == 0 ? Thematique<CQXInfoSens>(manager, r, p, world)
-                 : Thematique<CQXInfoSensPertinence>(manager, r, p, world);
+  std::vector<std::string> strings = world == 0
+                                         ? Thematique<CQXInfoSens>(manager, r, p, world)
+                                         : Thematique<CQXInfoSensPertinence>(manager, r, p, world);
   Rend(result, std::move(strings));
   return S_FALSE;
 }
@@ -225,8 +226,8 @@ HRESULT RechercheAtlas(IndexManager& manager, BSTR pivot, BSTR words, BSTR forms
       } else if (n >= 2) {
         CQXListeEns<CQXInfoID> ws;
         for (size_t i = 0; i < n; ++i) ws.push_back(S[wordKey[i]].get());
-        auto acc = OperationLogiqueMultiEnsemble(ws, r.ops,
-                                                 static_cast<uint32_t>(manager.proximiteFT));
+        auto acc =
+            OperationLogiqueMultiEnsemble(ws, r.ops, static_cast<uint32_t>(manager.proximiteFT));
         joined = Ou(*acc, *S[0]);
         F = joined.get();
       }

@@ -23,8 +23,8 @@ using qx::manager::IndexManager;
 // world `world` (0: every world). An empty list when the request has no
 // word, "RECH" or "RTHEGP" cannot be read, or no key names a theme.
 // Always S_FALSE.
-HRESULT RechercheThematique(IndexManager& manager, BSTR pivot, BSTR words, BSTR forms,
-                            BSTR values, BSTR operators, BYTE world, IQXResult3** result);
+HRESULT RechercheThematique(IndexManager& manager, BSTR pivot, BSTR words, BSTR forms, BSTR values,
+                            BSTR operators, BYTE world, IQXResult3** result);
 
 // IQXIndexManager3::RechercheAtlas: the atlas identifiers "KEYWORD1" files
 // under the pivot and the words, the words combined with their operators,

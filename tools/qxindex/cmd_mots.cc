@@ -11,15 +11,15 @@
 // Each starts a manager as the encyclopedia does and prints French rows in
 // UTF-8. Words of the word list are shown through their spellings
 // (SearchGraphie); their article identifier gives their class and length.
+#include <qx/com.h>
+#include <qx/comptr.h>
+#include <qx/qxindex3.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <vector>
-
-#include <qx/com.h>
-#include <qx/comptr.h>
-#include <qx/qxindex3.h>
 
 #include "tools/qxindex/host_rows.h"
 #include "tools/qxindex/suggest.h"
@@ -31,7 +31,7 @@ namespace {
 // Word classes of the word list (the second byte of a word's identifier,
 // docs/sample.md).
 std::string ClassName(long c) {
-  static const char* const kNames[] = {"inconnue", "nom",        "verbe",      "adjectif",
+  static const char* const kNames[] = {"inconnue", "nom",       "verbe",      "adjectif",
                                        "adverbe",  "autre mot", "nom propre", "combinaison"};
   return c >= 0 && c < 8 ? kNames[c] : "classe " + std::to_string(c);
 }
@@ -62,10 +62,10 @@ void PrintWords(IQXIndexManager5* m, const std::vector<Columns>& all, long limit
                 first[i].n[1]);
   if (shown < all.size())
     std::printf("     ... %zu de plus (--limit 0 les montre tous)\n", all.size() - shown);
-  std::printf("%s\n", all.empty() ? "aucun mot"
-                                  : (std::to_string(all.size()) +
-                                     (all.size() == 1 ? " mot" : " mots"))
-                                        .c_str());
+  std::printf("%s\n",
+              all.empty()
+                  ? "aucun mot"
+                  : (std::to_string(all.size()) + (all.size() == 1 ? " mot" : " mots")).c_str());
 }
 
 // The option of the word-list searches: a class ("1_n") or a length ("0_n").
@@ -96,9 +96,14 @@ int Names(const std::vector<std::string>& argv) {
   Common c;
   std::string begins, ends, category, limitText = "20";
   bool feminine = false, masculine = false, locutions = false, single = false;
-  Options(argv, {{"--begins", &begins}, {"--ends", &ends}, {"--category", &category},
-                 {"--limit", &limitText}},
-          {{"--feminine", &feminine}, {"--masculine", &masculine}, {"--locutions", &locutions},
+  Options(argv,
+          {{"--begins", &begins},
+           {"--ends", &ends},
+           {"--category", &category},
+           {"--limit", &limitText}},
+          {{"--feminine", &feminine},
+           {"--masculine", &masculine},
+           {"--locutions", &locutions},
            {"--single", &single}},
           &c);
   long limit = 0, lo = 0, hi = 255;
@@ -108,8 +113,10 @@ int Names(const std::vector<std::string>& argv) {
   if (!LimitOption(limitText, "names", &limit, &rc) || !Text(begins, "--begins", &b, &rc) ||
       !Text(ends, "--ends", &e, &rc))
     return rc;
-  if (feminine && masculine) return UsageError("names", "--feminine and --masculine exclude each other");
-  if (locutions && single) return UsageError("names", "--locutions and --single exclude each other");
+  if (feminine && masculine)
+    return UsageError("names", "--feminine and --masculine exclude each other");
+  if (locutions && single)
+    return UsageError("names", "--locutions and --single exclude each other");
   if (!category.empty()) {
     size_t dash = category.find('-');
     if (!Number(category.substr(0, dash), 0, 255, &lo) ||
@@ -117,9 +124,14 @@ int Names(const std::vector<std::string>& argv) {
                 255, &hi))
       return UsageError("names", "--category wants a category or a range R-S, from 0 to 255");
   }
-  const std::string criteria = std::to_string(feminine ? 1 : masculine ? 0 : 3) + "|" +
-                               std::to_string(locutions ? 1 : single ? 0 : 2) + "|" +
-                               std::to_string(lo) + "|" + std::to_string(hi);
+  const std::string criteria = std::to_string(feminine    ? 1
+                                              : masculine ? 0
+                                                          : 3) +
+                               "|" +
+                               std::to_string(locutions ? 1
+                                              : single  ? 0
+                                                        : 2) +
+                               "|" + std::to_string(lo) + "|" + std::to_string(hi);
   Host host;
   if (int r = Start(&host, c)) return r;
   IQXIndexManager5* m = host.manager();
@@ -146,10 +158,10 @@ int Names(const std::vector<std::string>& argv) {
   }
   if (shown < all.size())
     std::printf("     ... %zu de plus (--limit 0 les montre tous)\n", all.size() - shown);
-  std::printf("%s\n", all.empty() ? "aucun nom"
-                                  : (std::to_string(all.size()) +
-                                     (all.size() == 1 ? " sens" : " sens"))
-                                        .c_str());
+  std::printf("%s\n",
+              all.empty()
+                  ? "aucun nom"
+                  : (std::to_string(all.size()) + (all.size() == 1 ? " sens" : " sens")).c_str());
   return 0;
 }
 
@@ -163,7 +175,8 @@ int Pattern(const std::vector<std::string>& argv) {
   int rc = 0;
   std::string pattern;
   if (c.args.size() != 1) return UsageError("pattern", "pattern wants one pattern (\"*a***\")");
-  if (!LimitOption(limitText, "pattern", &limit, &rc) || !Text(c.args[0], "the pattern", &pattern, &rc))
+  if (!LimitOption(limitText, "pattern", &limit, &rc) ||
+      !Text(c.args[0], "the pattern", &pattern, &rc))
     return rc;
   if (pattern.empty() || pattern.size() > 255)
     return Fail("the pattern has 1 to 255 letters or \"*\"", 2);
@@ -183,9 +196,9 @@ int Pattern(const std::vector<std::string>& argv) {
   std::vector<Columns> all = Parsed(list.Get());
   if (wantedClass >= 0)
     std::erase_if(all, [&](const Columns& e) { return ((e.n[0] >> 8) & 0xFF) != wantedClass; });
-  std::printf("motif « %s » : %s\n", c.args[0].c_str(),
-              anyLength ? "mots de toute longueur"
-                        : (std::to_string(pattern.size()) + " lettres").c_str());
+  std::printf(
+      "motif « %s » : %s\n", c.args[0].c_str(),
+      anyLength ? "mots de toute longueur" : (std::to_string(pattern.size()) + " lettres").c_str());
   PrintWords(m, all, limit);
   return 0;
 }
@@ -193,8 +206,12 @@ int Pattern(const std::vector<std::string>& argv) {
 int Words(const std::vector<std::string>& argv) {
   Common c;
   std::string begins, ends, classText, lengthText, limitText = "20";
-  Options(argv, {{"--begins", &begins}, {"--ends", &ends}, {"--class", &classText},
-                 {"--length", &lengthText}, {"--limit", &limitText}},
+  Options(argv,
+          {{"--begins", &begins},
+           {"--ends", &ends},
+           {"--class", &classText},
+           {"--length", &lengthText},
+           {"--limit", &limitText}},
           {}, &c);
   long limit = 0;
   int rc = 0;
@@ -242,18 +259,18 @@ int Spelling(const std::vector<std::string>& argv) {
   }
   const Columns& w = found[0];
   std::vector<std::string> spelling = Spellings(m, {w});
-  std::printf("mot      %s (%s, %ld lettres ; contenu %ld de la base %s)\n",
-              U(spelling[0]).c_str(), ClassName((w.n[0] >> 8) & 0xFF).c_str(), w.n[0] & 0xFF,
-              w.n[1], BaseName(m, w.n[3]).c_str());
+  std::printf("mot      %s (%s, %ld lettres ; contenu %ld de la base %s)\n", U(spelling[0]).c_str(),
+              ClassName((w.n[0] >> 8) & 0xFF).c_str(), w.n[0] & 0xFF, w.n[1],
+              BaseName(m, w.n[3]).c_str());
   Bstr answer;
   HRESULT hr = m->SearchDefGraphie(bw.b, answer.out());
   if (FAILED(hr)) return Fail("SearchDefGraphie failed: " + HrWords(hr));
   const std::string all = answer.ansi();
   const size_t sep = all.find("|_|");
-  std::vector<std::string> defs, labels = LabelItems(sep == std::string::npos ? ""
-                                                                                : all.substr(sep + 3));
-  for (size_t start = 0, p; sep != std::string::npos &&
-                            (p = all.find('|', start)) != std::string::npos && p < sep;
+  std::vector<std::string> defs,
+      labels = LabelItems(sep == std::string::npos ? "" : all.substr(sep + 3));
+  for (size_t start = 0, p;
+       sep != std::string::npos && (p = all.find('|', start)) != std::string::npos && p < sep;
        start = p + 1)
     defs.push_back(all.substr(start, p - start));
   if (defs.empty()) {

@@ -519,7 +519,8 @@ int Search(const std::vector<std::string>& args) {
                 Ms(t1, t4), Ms(t1, t2), Ms(t2, t3), Ms(t3, t4), Ms(t0, t1));
   std::printf("%s\n", Cut(Results(results.size(), timing), width).c_str());
   if (!suggestions.empty())
-    std::printf("%s\n", Cut("vouliez-vous dire : " + JoinFit(suggestions, 0) + " ?", width).c_str());
+    std::printf("%s\n",
+                Cut("vouliez-vous dire : " + JoinFit(suggestions, 0) + " ?", width).c_str());
   return 0;
 }
 

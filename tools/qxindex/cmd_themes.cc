@@ -5,15 +5,15 @@
 //
 // Each starts a manager as the encyclopedia does and prints French rows in
 // UTF-8, with the labels and titles of the articles.
+#include <qx/com.h>
+#include <qx/comptr.h>
+#include <qx/qxindex3.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <vector>
-
-#include <qx/com.h>
-#include <qx/comptr.h>
-#include <qx/qxindex3.h>
 
 #include "platform/text/text.h"
 #include "tools/qxindex/host_rows.h"
@@ -48,8 +48,9 @@ std::string Title(IQXIndexManager5* m, long idl, long base) {
 // The request as Windows-1252 text, or a usage error.
 bool Request(const Common& c, const char* verb, std::string* ansi, int* rc) {
   if (c.args.size() != 1) {
-    *rc = UsageError(verb, std::string(verb) + " wants one request (in quotes when it has "
-                                               "several words)");
+    *rc = UsageError(verb, std::string(verb) +
+                               " wants one request (in quotes when it has "
+                               "several words)");
     return false;
   }
   if (!ToAnsi(c.args[0], ansi) || ansi->find_first_not_of(" \t") == std::string::npos) {
@@ -83,7 +84,8 @@ int Themes(const std::vector<std::string>& argv) {
   std::string ansi;
   long world = 0, limit = 0;
   int rc = 0;
-  if (!Request(c, "themes", &ansi, &rc) || !LimitOption(limitText, "themes", &limit, &rc)) return rc;
+  if (!Request(c, "themes", &ansi, &rc) || !LimitOption(limitText, "themes", &limit, &rc))
+    return rc;
   if (!Number(worldText, 0, 255, &world))
     return UsageError("themes", "--world wants a world byte from 0 (every world) to 255");
   Host host;
@@ -94,18 +96,18 @@ int Themes(const std::vector<std::string>& argv) {
     return Fail("AnalyseChaineRecherche failed: " + HrWords(hr));
   LONG exists = 0;
   m->ExisteDansRECH(a.words.b, a.forms.b, &exists);
-  std::printf("thèmes : %s\n", exists ? "la requête nomme des thèmes"
-                                      : "aucun mot de la requête ne nomme de thème");
+  std::printf("thèmes : %s\n",
+              exists ? "la requête nomme des thèmes" : "aucun mot de la requête ne nomme de thème");
   qx::com::ComPtr<IQXResult3> list;
-  HRESULT hr = m->RechercheThematique(a.pivot.b, a.words.b, a.forms.b, a.values.b,
-                                      a.operators.b, static_cast<BYTE>(world), list.Put());
+  HRESULT hr = m->RechercheThematique(a.pivot.b, a.words.b, a.forms.b, a.values.b, a.operators.b,
+                                      static_cast<BYTE>(world), list.Put());
   if (FAILED(hr)) return Fail("RechercheThematique failed: " + HrWords(hr));
   std::vector<Columns> all;
   for (const std::string& e : Elements(list.Get())) all.push_back(Split(e));
-  std::vector<Columns> shown(all.begin(),
-                             all.begin() + static_cast<std::ptrdiff_t>(
-                                               limit == 0 ? all.size()
-                                                          : std::min<size_t>(all.size(), limit)));
+  std::vector<Columns> shown(
+      all.begin(),
+      all.begin() + static_cast<std::ptrdiff_t>(limit == 0 ? all.size()
+                                                           : std::min<size_t>(all.size(), limit)));
   PrintArticles(m, shown, all.size(), "sens", "sens", "aucun sens",
                 [](const Columns& e) { return Worlds(e.n[2]); });
   return 0;
@@ -130,13 +132,12 @@ int Atlas(const std::vector<std::string>& argv) {
   if (HRESULT hr = Analyse(m, ansi, &a); FAILED(hr))
     return Fail("AnalyseChaineRecherche failed: " + HrWords(hr));
   qx::com::ComPtr<IQXResult3> list;
-  HRESULT hr = m->RechercheAtlas(a.pivot.b, a.words.b, a.forms.b, a.values.b, a.operators.b, 0,
-                                 list.Put());
+  HRESULT hr =
+      m->RechercheAtlas(a.pivot.b, a.words.b, a.forms.b, a.values.b, a.operators.b, 0, list.Put());
   if (FAILED(hr)) return Fail("RechercheAtlas failed: " + HrWords(hr));
   const std::vector<std::string> ids = Elements(list.Get());
   const size_t shown = limit == 0 ? ids.size() : std::min<size_t>(ids.size(), limit);
-  if (shown > 0)
-    std::printf("  #    entrée  %s %s\n", Pad("libellé", 30).c_str(), "titre");
+  if (shown > 0) std::printf("  #    entrée  %s %s\n", Pad("libellé", 30).c_str(), "titre");
   for (size_t i = 0; i < shown; ++i) {
     long id = Split(ids[i]).n[0];
     Bstr label;
@@ -147,16 +148,21 @@ int Atlas(const std::vector<std::string>& argv) {
   if (shown < ids.size())
     std::printf("     ... %zu de plus (--limit 0 les montre toutes)\n", ids.size() - shown);
   std::printf("%s\n", Count(ids.size(), "entrée de l'atlas", "entrées de l'atlas",
-                            "aucune entrée de l'atlas").c_str());
+                            "aucune entrée de l'atlas")
+                          .c_str());
   return 0;
 }
 
 const char* DateKind(LONG code) {
   switch (code) {
-    case 1: return "un nombre";
-    case 2: return "un siècle";
-    case 3: return "un millénaire";
-    default: return "pas une date";
+    case 1:
+      return "un nombre";
+    case 2:
+      return "un siècle";
+    case 3:
+      return "un millénaire";
+    default:
+      return "pas une date";
   }
 }
 
@@ -182,8 +188,7 @@ int Year(const std::vector<std::string>& argv) {
   for (size_t start = 0, p; (p = all.find('|', start)) != std::string::npos; start = p + 1)
     ids.push_back(std::strtol(all.substr(start, p - start).c_str(), nullptr, 10));
   const size_t shown = limit == 0 ? ids.size() : std::min<size_t>(ids.size(), limit);
-  if (shown > 0)
-    std::printf("  #  %s %8s  %s\n", Pad("base", 8).c_str(), "IDL", "titre");
+  if (shown > 0) std::printf("  #  %s %8s  %s\n", Pad("base", 8).c_str(), "IDL", "titre");
   for (size_t i = 0; i < shown; ++i) {
     const long base = ids[i] >> kChronoBaseShift;
     const long idl = ids[i] & ((1L << kChronoBaseShift) - 1);

@@ -103,7 +103,6 @@ int Start(Host* host, const Common& c) {
   return 0;
 }
 
-
 bool LimitOption(const std::string& text, const char* verb, long* limit, int* rc) {
   if (Number(text, 0, 100000000, limit)) return true;
   *rc = UsageError(verb, "--limit wants a number of rows (0: all)");

@@ -13,11 +13,11 @@
 // such a neighbour. docs/suggestions.md.
 #include "tools/qxindex/suggest.h"
 
+#include <qx/comptr.h>
+
 #include <algorithm>
 #include <map>
 #include <tuple>
-
-#include <qx/comptr.h>
 
 #include "platform/text/text.h"
 #include "records/fold.h"
@@ -43,8 +43,7 @@ std::string Letters(const std::string& word) {
 
 // How candidate c differs from the typed word w (both already Letters);
 // false when it is no neighbour.
-bool Neighbour(const std::string& w, const std::string& c, bool sameText, Ecart* e,
-               bool* doubled) {
+bool Neighbour(const std::string& w, const std::string& c, bool sameText, Ecart* e, bool* doubled) {
   const size_t n = w.size();
   *doubled = false;
   if (c.size() == n) {

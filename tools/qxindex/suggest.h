@@ -16,15 +16,15 @@ namespace qx::tool {
 
 // How a suggested word differs from the typed one, closest first.
 enum class Ecart {
-  kAccents = 0,     // only accents (and letter case)
-  kInversion = 1,   // two neighbouring letters swapped
-  kChangee = 2,     // one letter changed
-  kAjoutee = 3,     // one letter added
-  kRetiree = 4,     // one letter removed
+  kAccents = 0,    // only accents (and letter case)
+  kInversion = 1,  // two neighbouring letters swapped
+  kChangee = 2,    // one letter changed
+  kAjoutee = 3,    // one letter added
+  kRetiree = 4,    // one letter removed
 };
 
 struct Suggestion {
-  std::string word;      // Windows-1252
+  std::string word;  // Windows-1252
   Ecart ecart;
   int rang = 0;          // 0 best (docs/suggestions.md)
   bool answers = false;  // the keyword search finds something for it (when checked)
