@@ -527,7 +527,9 @@ TEST_F(HostCli, SpecialisedSearchesAndTheirVerbs) {
                 "SearchByDebFin CHE l ''\nSearchGraphie 1|2| \x04\x04 9\nSearchDefGraphie CHEVAUX\n"
                 "SearchExisteCombi cheval/xyz |0_6\nSearchInterCombi cheval/xyz/chenal\n"
                 "RechercheName re '' 3|2|0|255\nRechercheName '' on 1|2|0|255\nInit5\n"
-                "ChargeKWCombi\nLibereKWCombi\n");
+                "ChargeKWCombi\nLibereKWCombi\n"
+                "RechercheThematique commune commune/ ' |/' \x01 '' 2\n"
+                "RechercheAtlas Rennes Rennes/ '' \x01 '' 0\n");
   EXPECT_EQ(r.rc, 0) << r.err;
   EXPECT_EQ(r.out.find("0x80004001"), std::string::npos) << r.out;
   for (const char* want :
@@ -541,7 +543,11 @@ TEST_F(HostCli, SpecialisedSearchesAndTheirVerbs) {
         "> RechercheName re '' 3|2|0|255\nHRESULT = 0x00000001 (S_FALSE: done, with nothing to "
         "give)\npResult = (2 elements)",
         "> RechercheName '' on 1|2|0|255\nHRESULT = 0x00000001 (S_FALSE: done, with nothing to "
-        "give)\npResult = (1 elements)\n6|6|6|2162695|2|1"})
+        "give)\npResult = (1 elements)\n6|6|6|2162695|2|1",
+        "> RechercheThematique commune commune/ ' |/' \\x01 '' 2\nHRESULT = 0x00000001 (S_FALSE: "
+        "done, with nothing to give)\npResult = (2 elements)\n5|5|5|2097159|2|1\n6|6|6|2097159|2|1",
+        "> RechercheAtlas Rennes Rennes/ '' \\x01 '' 0\nHRESULT = 0x00000001 (S_FALSE: done, with "
+        "nothing to give)\npResult = (1 elements)\n5|5|5|0|0|1"})
     EXPECT_NE(r.out.find(want), std::string::npos) << want << "\n" << r.out;
 
   r = Qx("themes commune" + root);
