@@ -7,6 +7,7 @@ packages=(
   g++ cmake make pkg-config
   libgtest-dev libgmock-dev libbenchmark-dev libdeflate-dev libsqlite3-dev libffi-dev
   python3 python3-olefile libgsf-bin zip unzip
+  clang libclang-rt-dev
 )
 if [ "${QX_WITH_BENCH:-0}" = 1 ]; then
   # The engines the benchmarks measure against (SQLite is above).
