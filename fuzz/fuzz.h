@@ -83,6 +83,10 @@ const std::string& WorkDir();
 // QX_MODULE_DIR), so CoCreateInstance finds the component. Aborts when the
 // module cannot be registered: a target that needs it would test nothing.
 void RegisterZipComponent();
+// The same for another module of the tree ("QXIndex3", whose result lists
+// the searches create through CoCreateInstance); call RegisterZipComponent
+// first, which points QX_REGISTRY at the process's registry.
+void RegisterModule(const char* name);
 
 // Writes bytes to a file (created or replaced); false on failure.
 bool WriteFile(const std::string& path, std::string_view bytes);

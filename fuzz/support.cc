@@ -39,17 +39,21 @@ std::string ModuleDir() {
 }
 }  // namespace
 
-void RegisterZipComponent() {
-  const std::string reg = WorkDir() + "/registry.reg";
-  setenv("QX_REGISTRY", reg.c_str(), 1);
-  const std::string module = ModuleDir() + "/QXZipUnzip.so";
+void RegisterModule(const char* name) {
+  const std::string module = ModuleDir() + "/" + name + ".so";
   // Never unloaded: libFuzzer keeps the module's coverage counters for the
   // whole run, so its pages must stay mapped even when COM releases it.
   void* handle = dlopen(module.c_str(), RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE);
   if (!handle) std::fprintf(stderr, "fuzz: cannot load %s: %s\n", module.c_str(), dlerror());
-  Require(handle != nullptr, "the QXZipUnzip module");
+  Require(handle != nullptr, "the module");
   auto reg_fn = reinterpret_cast<HRESULT (*)()>(dlsym(handle, "DllRegisterServer"));
-  Require(reg_fn != nullptr && reg_fn() == 0, "registering QXZipUnzip");
+  Require(reg_fn != nullptr && reg_fn() == 0, "registering the module");
+}
+
+void RegisterZipComponent() {
+  const std::string reg = WorkDir() + "/registry.reg";
+  setenv("QX_REGISTRY", reg.c_str(), 1);
+  RegisterModule("QXZipUnzip");
 }
 
 bool WriteFile(const std::string& path, std::string_view bytes) {
