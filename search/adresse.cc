@@ -59,6 +59,7 @@ HRESULT SearchByPosition(IndexManager& manager, BSTR patternBstr, BSTR option,
     std::unique_ptr<EnsA> s = Un(manager, index, std::string(1, pattern[i]));
     if (!s) continue;  // no index for this position: left out
     r = r ? Et(*r, *s) : std::move(s);
+    if (r->EstVide()) break;  // nothing can come back into an empty intersection
   }
   Set(result, Liste(std::move(r), option));
   return S_FALSE;
