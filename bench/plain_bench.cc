@@ -24,6 +24,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/bench_installation.h"
 #include "manager/index_manager.h"
 #include "platform/com/bstr_util.h"
 #include "platform/registry/registry.h"
@@ -83,35 +84,12 @@ void WriteArrayFile(const std::string& path, const std::string& flat, uint32_t c
   root->Release();
 }
 
-void Quiet(void*, const std::string&, const std::string&, UINT) {}
-
-struct Installation {
-  qx::test::TempDir dir;
-  std::string index, deliveries, data, text;
+struct Installation : qx::bench::BenchInstallation {
+  std::string text;
   std::vector<std::string> keywords;
   size_t labelBytes = 0, entries = 0;
 
   Installation() {
-    qx::test::UseFreshRegistry(dir);
-    if (qx::test::RegisterModule("QXZipUnzip") != S_OK ||
-        qx::test::RegisterModule("QXIndex3") != S_OK)
-      std::abort();
-    qx::ui::SetMessageSink(&Quiet, nullptr, nullptr);
-    index = dir.File("idx") + "/";
-    deliveries = dir.File("livr") + "/";
-    data = dir.File("data") + "/";
-    for (const std::string& d : {index, deliveries, data, dir.File("gui")})
-      stdfs::create_directories(d);
-    qx::registry::COXRegistry root, shared;
-    root.Open(HKEY_LOCAL_MACHINE, "SOFTWARE\\Bench", KEY_ALL_ACCESS, true);
-    root.SetValue("INDEX_PATH", index);
-    root.SetValue("LIVR_INDEX_PATH", deliveries);
-    root.SetValue("DATA_PATH", data);
-    root.SetValue("LANGUAGE", std::string("FRANCAIS"));
-    root.SetValue("PROXIMITE_FT", static_cast<DWORD>(5));
-    shared.Open(HKEY_LOCAL_MACHINE, "SOFTWARE\\Dorvale\\shared", KEY_ALL_ACCESS, true);
-    shared.SetValue("GUI_PATH", dir.File("gui") + "/");
-
     keywords = SampleKeywords();
     if (keywords.empty()) return;
     // The big index: the keywords repeated, part after part, up to 100 MB
@@ -151,13 +129,6 @@ struct Installation {
     if (hr != S_OK) std::abort();
   }
 
-  std::unique_ptr<qx::manager::IndexManager> Start(HRESULT* hr) {
-    auto m = std::make_unique<qx::manager::IndexManager>();
-    m->registryRoot = "SOFTWARE\\Bench";
-    *hr = m->Load("INDEX.CAT");
-    m->jaugeRecherche = 0;
-    return m;
-  }
 };
 
 Installation& Setup() {

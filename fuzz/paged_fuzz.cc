@@ -3,14 +3,16 @@
 // cut them into pages, damage some page bytes or the directory, and choose
 // the keys. The index is written as a delivered file (page directory
 // "IndexPage", page streams "1".."n" with their ZIP data) and read with
-// every lookup its entry class has — the multi-key lookup, the whole-index
-// read, the full scan, the first-match scan, the record walk — twice on a
-// catalogue that keeps its pages (the second time through the record tables
-// built on reuse) and once on one that keeps nothing.
+// every lookup its entry class has — the multi-key lookup, the first-entry
+// lookup, the whole-index read, the full scan, the first-match scan, the
+// record walk — twice on a catalogue that keeps its pages (the second time
+// through the record tables built on reuse) and once on one that keeps
+// nothing.
 //
 // Promises: every lookup answers (never a crash or a read outside a page);
 // on a sound index the three readings give the same sets, flags and all,
-// and every set of a lookup is in set order; nothing is left in memory
+// every set of a lookup is in set order, and the first entry's payloads
+// are among those of the key's whole answer; nothing is left in memory
 // once the catalogues are gone.
 #include <qx/com.h>
 #include <qx/memory.h>
@@ -195,6 +197,18 @@ std::string Lit(Catalogue& cat, const std::vector<E>& keys, bool sound) {
     Note(sets, sound, &out);
     out += r.RecherchePremiere(keys, &sets) ? "P" : "p";
     Note(sets, false, &out);
+    // The first stored entry of each key: a part of the key's whole answer.
+    typename Reader::ListeEns all, first;
+    const bool read = r.Recherche(keys, &all);
+    out += r.RecherchePremierGroupe(keys, &first) ? "G" : "g";
+    Note(first, sound, &out);
+    for (size_t k = 0; sound && read && k < first.size() && k < all.size(); ++k)
+      for (size_t i = 0; first[k] && i < first[k]->GetSize(); ++i) {
+        bool in = false;
+        for (size_t j = 0; all[k] && j < all[k]->GetSize() && !in; ++j)
+          in = !(first[k]->GetAt(i) < all[k]->GetAt(j)) && !(all[k]->GetAt(j) < first[k]->GetAt(i));
+        Require(in, "the first entry's payloads are among the key's");
+      }
   } else {
     bool read = false;
     out += r.RechercheSequentielle(keys, &sets, &read) ? "S" : "s";

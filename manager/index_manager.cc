@@ -39,6 +39,7 @@ IndexManager::~IndexManager() {
     GlobalFree(keywordTextBlock);
     keywordTextBlock = nullptr;
   }
+  FreeResidentPage();
   loadedIndexes.clear();
   loadedBaseIndexes.clear();
   catalogue_.Reset();
@@ -122,7 +123,15 @@ int32_t IndexManager::GetUsedMemory() const {
   add(loadedIndexes);
   add(loadedBaseIndexes);
   if (keywordTextBlock) total += GlobalSize(keywordTextBlock);
+  if (residentKeywordPage) total += GlobalSize(residentKeywordPage);
   return static_cast<int32_t>(std::min<size_t>(total, INT32_MAX));
+}
+
+void IndexManager::FreeResidentPage() {
+  std::lock_guard<std::recursive_mutex> lock(tablesMutex);
+  if (residentKeywordPage) GlobalFree(residentKeywordPage);
+  residentKeywordPage = nullptr;
+  residentKeywordPageSize = 0;
 }
 
 int32_t IndexManager::FindBase(const std::string& name) const {

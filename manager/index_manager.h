@@ -91,7 +91,8 @@ class IndexManager {
   void ReadConfiguration();
   int32_t GetStatus() const;      // -1 before any merge, else done / total x 100
   // Bytes of every block held (allocator sizes): the loaded index parts, the
-  // keyword text block and the pages and directories the catalogue keeps.
+  // keyword text block, the resident keyword page and the pages and
+  // directories the catalogue keeps.
   int32_t GetUsedMemory() const;
   // Position of the first base name equal to `name` (exact bytes), or -1.
   int32_t FindBase(const std::string& name) const;
@@ -203,6 +204,13 @@ class IndexManager {
   std::vector<KeywordItem> keywordTable;
   int32_t keywordCount = 0;
   int32_t keywordTextSize = 0;
+  // The resident keyword page (ChargeKWCombi until LibereKWCombi): the
+  // expanded bytes of page 1 of "KEYWORD" in a fixed block of its own, and
+  // their size. Null when none is held. Guarded by tablesMutex; counted by
+  // GetUsedMemory; freed by FreeResidentPage and the destructor.
+  HGLOBAL residentKeywordPage = nullptr;
+  DWORD residentKeywordPageSize = 0;
+  void FreeResidentPage();
   qx::com::ComPtr<IQXZipUnzip> decompressor;  // the manager's own; null when it could not be made
   std::atomic<int32_t> jaugeRecherche{1};
   // Held by every code path that reads or changes loadedIndexes,

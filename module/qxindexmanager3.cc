@@ -20,9 +20,6 @@ template <class T>
 void Clear(T** p) {
   if (p) *p = nullptr;
 }
-void Clear(LONG* p) {
-  if (p) *p = 0;
-}
 
 // The answer of a getter: E_POINTER when there is no place to put it.
 HRESULT Answer(LONG* out, LONG value) {
@@ -272,9 +269,12 @@ HRESULT CQXIndexManager3::RechercheMotCle(BSTR pivot, BSTR words, BSTR forms, BS
     return qx::search::RechercheMotCle(manager_, pivot, words, forms, values, operators, world, r);
   });
 }
-HRESULT CQXIndexManager3::RechercheThematique(BSTR, BSTR, BSTR, BSTR, BSTR, BYTE,
-                                              IQXResult3** r) {
-  return NotBuilt(r);
+HRESULT CQXIndexManager3::RechercheThematique(BSTR pivot, BSTR words, BSTR forms, BSTR values,
+                                              BSTR operators, BYTE world, IQXResult3** r) {
+  return Guard([&] {
+    return qx::search::RechercheThematique(manager_, pivot, words, forms, values, operators,
+                                           world, r);
+  });
 }
 HRESULT CQXIndexManager3::ExisteDansRECH(BSTR typed, BSTR canonical, LONG* exists) {
   return Guard([&] { return qx::search::ExisteDansRECH(manager_, typed, canonical, exists); });
@@ -295,24 +295,51 @@ HRESULT CQXIndexManager3::SearchListeLibelle(BSTR idls, BSTR contents, BSTR base
 HRESULT CQXIndexManager3::RechercheListeSecondaire(BSTR type, BSTR idls, IQXResult3** r) {
   return Guard([&] { return qx::search::RechercheListeSecondaire(manager_, type, idls, r); });
 }
-HRESULT CQXIndexManager3::RechercheAtlas(BSTR, BSTR, BSTR, BSTR, BSTR, BYTE, IQXResult3** r) {
-  return NotBuilt(r);
+HRESULT CQXIndexManager3::RechercheAtlas(BSTR pivot, BSTR words, BSTR forms, BSTR values,
+                                         BSTR operators, BYTE world, IQXResult3** r) {
+  return Guard([&] {
+    return qx::search::RechercheAtlas(manager_, pivot, words, forms, values, operators, world, r);
+  });
 }
-HRESULT CQXIndexManager3::RechercheChrono(BSTR, BSTR* out) { return NotBuilt(out); }
-HRESULT CQXIndexManager3::EstUneDate(BSTR, LONG* out) { return NotBuilt(out); }
+HRESULT CQXIndexManager3::RechercheChrono(BSTR request, BSTR* out) {
+  return Guard([&] { return qx::search::RechercheChrono(manager_, request, out); });
+}
+HRESULT CQXIndexManager3::EstUneDate(BSTR request, LONG* out) {
+  return Guard([&] { return qx::search::EstUneDate(manager_, request, out); });
+}
 HRESULT CQXIndexManager3::LoadDataStream(BSTR name, BSTR* out) {
   return Guard([&] { return qx::search::LoadDataStream(manager_, name, out); });
 }
-HRESULT CQXIndexManager3::RechercheName(BSTR, BSTR, BSTR, IQXResult3** r) { return NotBuilt(r); }
-HRESULT CQXIndexManager3::Init5() { return NotBuilt(); }
-HRESULT CQXIndexManager3::ChargeKWCombi() { return NotBuilt(); }
-HRESULT CQXIndexManager3::LibereKWCombi() { return NotBuilt(); }
-HRESULT CQXIndexManager3::SearchExisteCombi(BSTR, BSTR, IQXResult3** r) { return NotBuilt(r); }
-HRESULT CQXIndexManager3::SearchInterCombi(BSTR, LONG* n, BSTR* list) { return NotBuilt(n, list); }
-HRESULT CQXIndexManager3::SearchByPosition(BSTR, BSTR, IQXResult3** r) { return NotBuilt(r); }
-HRESULT CQXIndexManager3::SearchByDebFin(BSTR, BSTR, BSTR, IQXResult3** r) { return NotBuilt(r); }
-HRESULT CQXIndexManager3::SearchGraphie(BSTR, BSTR, LONG, BSTR* out) { return NotBuilt(out); }
-HRESULT CQXIndexManager3::SearchDefGraphie(BSTR, BSTR* out) { return NotBuilt(out); }
+HRESULT CQXIndexManager3::RechercheName(BSTR begin, BSTR end, BSTR criteria, IQXResult3** r) {
+  return Guard([&] { return qx::search::RechercheName(manager_, begin, end, criteria, r); });
+}
+HRESULT CQXIndexManager3::Init5() {
+  return Guard([&] { return qx::search::Init5(manager_); });
+}
+HRESULT CQXIndexManager3::ChargeKWCombi() {
+  return Guard([&] { return qx::search::ChargeKWCombi(manager_); });
+}
+HRESULT CQXIndexManager3::LibereKWCombi() {
+  return Guard([&] { return qx::search::LibereKWCombi(manager_); });
+}
+HRESULT CQXIndexManager3::SearchExisteCombi(BSTR combinations, BSTR option, IQXResult3** r) {
+  return Guard([&] { return qx::search::SearchExisteCombi(manager_, combinations, option, r); });
+}
+HRESULT CQXIndexManager3::SearchInterCombi(BSTR combinations, LONG* n, BSTR* list) {
+  return Guard([&] { return qx::search::SearchInterCombi(manager_, combinations, n, list); });
+}
+HRESULT CQXIndexManager3::SearchByPosition(BSTR pattern, BSTR option, IQXResult3** r) {
+  return Guard([&] { return qx::search::SearchByPosition(manager_, pattern, option, r); });
+}
+HRESULT CQXIndexManager3::SearchByDebFin(BSTR begin, BSTR end, BSTR option, IQXResult3** r) {
+  return Guard([&] { return qx::search::SearchByDebFin(manager_, begin, end, option, r); });
+}
+HRESULT CQXIndexManager3::SearchGraphie(BSTR contents, BSTR bases, LONG count, BSTR* out) {
+  return Guard([&] { return qx::search::SearchGraphie(manager_, contents, bases, count, out); });
+}
+HRESULT CQXIndexManager3::SearchDefGraphie(BSTR spelling, BSTR* out) {
+  return Guard([&] { return qx::search::SearchDefGraphie(manager_, spelling, out); });
+}
 
 // ---- persistence -----------------------------------------------------------------
 

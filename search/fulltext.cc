@@ -32,15 +32,15 @@ namespace {
 using EnsArt = CQXEnsResultat<CQXInfoArticle>;
 using ListeArt = CQXListeEns<CQXInfoArticle>;
 
-struct Requete {
+struct RequeteIntegrale {
   bool inverse = false;  // search by word ending: the words are written backwards
   std::vector<std::string> words;
   std::vector<std::vector<std::string>> groups;  // canonical forms per word
   std::vector<WORD> ops;                         // operator between words
 };
 
-Requete Decode(BSTR pivot, BSTR words, BSTR forms, BSTR operators) {
-  Requete r;
+RequeteIntegrale Decode(BSTR pivot, BSTR words, BSTR forms, BSTR operators) {
+  RequeteIntegrale r;
   const std::string p = BstrToAnsi(pivot);
   r.inverse = !p.empty() && p[0] == '*';
   DecoupeChaine(BstrToAnsi(words), "/", &r.words);
@@ -59,7 +59,7 @@ struct Plan {
   bool hasForms = false;
 };
 
-Plan Planifie(const Requete& r) {
+Plan Planifie(const RequeteIntegrale& r) {
   Plan p;
   const size_t n = r.words.size();
   for (const std::string& w : r.words) p.keys.push_back(Cle(w));
@@ -122,7 +122,7 @@ uint32_t Id(const CQXInfoID& info) { return static_cast<uint32_t>(static_cast<in
 // identifiers. The identifiers of all keys are looked up at once in
 // "OCCURRENCE_FT"; an identifier that several keys share is looked up once.
 // Sets that stand alone are returned through *A pointing into *owned.
-bool Occurrences(IndexManager& manager, const Requete& r, const Plan& p, ListeArt* A,
+bool Occurrences(IndexManager& manager, const RequeteIntegrale& r, const Plan& p, ListeArt* A,
                  std::vector<std::unique_ptr<EnsArt>>* owned) {
   const char* index = r.inverse ? names::kKeywordFTInv : names::kKeywordFT;
   Ensembles<CQXInfoID> ids;
@@ -174,7 +174,7 @@ bool Occurrences(IndexManager& manager, const Requete& r, const Plan& p, ListeAr
 // The answer C before counting: the words' fold W, united with the fold of
 // the forms' unions F when the request has forms. Sets made on the way go
 // to *owned; C is one of them or one of A.
-EnsArt* Combine(const Requete& r, const Plan& p, const ListeArt& A, uint32_t distance,
+EnsArt* Combine(const RequeteIntegrale& r, const Plan& p, const ListeArt& A, uint32_t distance,
                 std::vector<std::unique_ptr<EnsArt>>* owned) {
   auto keep = [owned](std::unique_ptr<EnsArt> s) {
     owned->push_back(std::move(s));
@@ -219,7 +219,7 @@ HRESULT RechercheIntegrale(IndexManager& manager, BSTR pivotBstr, BSTR wordsBstr
                            IQXResult3** result) {
   if (!result) return S_FALSE;  // no place for the list: nothing to search for
   *result = nullptr;
-  const Requete r = Decode(pivotBstr, wordsBstr, formsBstr, operatorsBstr);
+  const RequeteIntegrale r = Decode(pivotBstr, wordsBstr, formsBstr, operatorsBstr);
   std::vector<std::string> strings;
   if (!r.words.empty()) {
     const Plan p = Planifie(r);

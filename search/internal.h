@@ -7,8 +7,10 @@
 #include <qx/com.h>
 #include <qx/qxindex3.h>
 
+#include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <type_traits>
 #include <vector>
 
@@ -76,6 +78,88 @@ class MemoireOperation {
 
 template <class I>
 using Ensembles = std::vector<std::unique_ptr<CQXEnsResultat<I>>>;
+
+// An analysed request as a host passes it back to a search
+// (docs/query-language.md), decoded; "near" (6) is read as "and" (3), as
+// every search over keyword indexes does.
+struct Requete {
+  std::string pivot;
+  std::vector<std::string> words;
+  std::vector<std::vector<std::string>> groups;  // canonical forms per word
+  std::vector<WORD> values;                      // value code per word
+  std::vector<WORD> ops;                         // operator between words
+
+  WORD Value(size_t i) const { return i < values.size() ? values[i] : 0; }
+  // True when word i follows an "except".
+  bool AfterSauf(size_t i) const;
+};
+Requete DecodeRequete(BSTR pivot, BSTR words, BSTR forms, BSTR values, BSTR operators);
+
+// Merges the equal elements of a set whose equal elements are neighbours
+// (the full scan of a value index gives an article once per stored range
+// holding the number): one copy stays, with the greatest flag (as Ou
+// keeps).
+template <class I>
+void SansDoublons(CQXEnsResultat<I>* set) {
+  bool repeated = false;
+  for (size_t i = 1; i < set->GetSize() && !repeated; ++i)
+    repeated = !(set->GetAt(i - 1) < set->GetAt(i));
+  if (!repeated) return;
+  CQXEnsResultat<I> merged;
+  merged.Reserve(set->GetSize());
+  for (size_t i = 0; i < set->GetSize(); ++i) {
+    if (merged.GetSize() > 0 && !(*merged.Dernier() < set->GetAt(i))) {
+      size_t last = merged.GetSize() - 1;
+      if (set->GetFlag(i) > merged.GetFlag(last)) merged.SetFlag(last, set->GetFlag(i));
+      continue;
+    }
+    merged.Ajoute(set->GetAt(i), set->GetFlag(i));
+  }
+  set->Vide();
+  for (size_t i = 0; i < merged.GetSize(); ++i) set->Ajoute(merged.GetAt(i), merged.GetFlag(i));
+}
+
+// Keys (base, content) of a label index from a host's lists: the first
+// `count` of `contents` ("%d|" each) and `bases` (one code each, base + 1),
+// never more than the shorter list holds, nor than `limit`.
+std::vector<CQXEntreeBaseID> ClesEtiquettes(BSTR contents, BSTR bases, LONG count,
+                                            size_t limit = SIZE_MAX);
+
+// Looks keys up in a label index ("Libelle", "GRAPHIE", ...) with the
+// first-match scan. False when the index cannot be read; when its page
+// directory cannot, after the message box "PbInit Index IDL".
+bool ChercheEtiquettes(IndexManager& m, const char* index, const std::vector<CQXEntreeBaseID>& keys,
+                       Ensembles<CQXInfoChaine>* sets);
+
+// The placeholder of a definition or article without a label.
+inline constexpr char kSansLibelle[] = "pas de Libell\xE9";
+
+// Label records looked up with the first-match scan, one set per key
+// (at most one record each), reduced in key order to "label|number|"
+// (DecodeLibelle with selectors[i] for key i); a key without a record is
+// reduced from `placeholder`. Reads the first n sets (REQUIRES:
+// selectors.size() >= n).
+std::string Etiquettes(const Ensembles<CQXInfoChaine>& sets, size_t n,
+                       const std::vector<int32_t>& selectors, const char* placeholder);
+
+// A typed beginning as a prefix pattern ("Abc" -> "abc*"), and a typed
+// ending as a prefix pattern of a reversed-word index ("tion" -> "noit*");
+// "" for an empty text.
+std::string MotifDebut(const std::string& text);
+std::string MotifFin(const std::string& text);
+
+// A decimal number as the criteria and options write it: blanks, an
+// optional sign and at least one digit, read as atoi reads it (saturated
+// beyond 32 bits). False, *value unchanged, for anything else.
+bool LitNombre(std::string_view text, int32_t* value);
+
+// The option filter of the word-list and combination searches: the part of
+// `option` after its first "|" selects a byte of column 2 (the article
+// identifier) and the value it must have: "0_n" its low byte (the letter
+// count of a word), any other first character its second byte (the word
+// class). An empty part, or one without a number after its first "_",
+// keeps every string. Order is kept.
+void FiltreOption(const std::string& option, std::vector<std::string>* strings);
 
 // Looks `keys` up in the manager's paged index `index` with the lookup its
 // entry class has (value entries: the full scan; base-and-identifier

@@ -38,37 +38,16 @@ HRESULT SearchListeLibelle(IndexManager& manager, BSTR idlsBstr, BSTR contentsBs
                            LONG count, BSTR* labels) {
   MemoireOperation memory(manager);
   Set<BSTR>(labels, nullptr);
-  std::vector<UINT> idls, contents;
-  std::vector<WORD> bases;
+  std::vector<UINT> idls;
   DecodeEntiers(BstrToAnsi(idlsBstr), &idls);
-  DecodeEntiers(BstrToAnsi(contentsBstr), &contents);
-  DecodeCodes(BstrToAnsi(basesBstr), &bases);
   // Never read past the shortest list, whatever count says.
-  size_t n = count > 0 ? static_cast<size_t>(count) : 0;
-  n = std::min({n, idls.size(), contents.size(), bases.size()});
-  std::vector<CQXEntreeBaseID> keys;
-  keys.reserve(n);
-  for (size_t i = 0; i < n; ++i)
-    keys.emplace_back(static_cast<BYTE>(bases[i]), med(static_cast<int32_t>(contents[i])));
-
-  LecteurLibelle reader(manager.catalogue(), names::kLibelle);
-  if (!reader.Initialise()) return S_OK;
-  LecteurLibelle::ListeEns sets;
-  if (!reader.RecherchePremiere(keys, &sets)) {
-    Message("PbInit Index IDL");
-    return S_OK;
-  }
-  std::vector<std::string> found;
-  std::string answer;
-  for (size_t i = 0; i < n; ++i) {
-    if (i < sets.size() && sets[i] && !sets[i]->EstVide())
-      found.push_back(sets[i]->GetAt(0).GetChaine());
-    if (found.size() != i + 1) found.push_back("pas de Libell\xE9");
-    std::string item;
-    DecodeLibelle(found[i], static_cast<int32_t>(idls[i]), &item, true);
-    answer += item;
-  }
-  Set(labels, AnsiToBstr(answer));
+  const std::vector<CQXEntreeBaseID> keys =
+      ClesEtiquettes(contentsBstr, basesBstr, count, idls.size());
+  const size_t n = keys.size();
+  Ensembles<CQXInfoChaine> sets;
+  if (!ChercheEtiquettes(manager, names::kLibelle, keys, &sets)) return S_OK;
+  std::vector<int32_t> selectors(idls.begin(), idls.begin() + static_cast<std::ptrdiff_t>(n));
+  Set(labels, AnsiToBstr(Etiquettes(sets, n, selectors, kSansLibelle)));
   return S_OK;
 }
 

@@ -21,36 +21,11 @@
 namespace qx::search {
 
 using namespace detail;
-using qx::com::BstrToAnsi;
 
 namespace {
 
 using EnsSP = CQXEnsResultat<CQXInfoSensPertinence>;
 using ListeSP = CQXListeEns<CQXInfoSensPertinence>;
-
-// The analysed request as the host passed it.
-struct Requete {
-  std::string pivot;
-  std::vector<std::string> words;
-  std::vector<std::vector<std::string>> groups;  // canonical forms per word
-  std::vector<WORD> values;                      // value code per word
-  std::vector<WORD> ops;                         // operator between words
-
-  WORD Value(size_t i) const { return i < values.size() ? values[i] : 0; }
-};
-
-Requete Decode(BSTR pivot, BSTR words, BSTR forms, BSTR values, BSTR operators) {
-  Requete r;
-  r.pivot = BstrToAnsi(pivot);
-  DecoupeChaine(BstrToAnsi(words), "/", &r.words);
-  DecodeFormes(BstrToAnsi(forms), &r.groups);
-  DecodeCodes(BstrToAnsi(values), &r.values);
-  DecodeCodes(BstrToAnsi(operators), &r.ops);
-  // "Near" is searched as "and" among keywords.
-  for (WORD& op : r.ops)
-    if (op == CQXConvertEntree::kPresDe) op = CQXConvertEntree::kEt;
-  return r;
-}
 
 // The keys of a request and where each word's and form's set will be.
 struct Plan {
@@ -83,29 +58,6 @@ Plan Planifie(const Requete& r) {
       p.valueKeys.emplace_back(v, v);
     }
   return p;
-}
-
-// Merges the equal elements of a value set: an article whose several value
-// ranges hold the searched number is matched once per range. The full scan
-// gives the set in set order, so equal elements are neighbours; one copy
-// stays, the one with the greater flag (as Ou does).
-void SansDoublons(EnsSP* set) {
-  bool repeated = false;
-  for (size_t i = 1; i < set->GetSize() && !repeated; ++i)
-    repeated = !(set->GetAt(i - 1) < set->GetAt(i));
-  if (!repeated) return;
-  EnsSP merged;
-  merged.Reserve(set->GetSize());
-  for (size_t i = 0; i < set->GetSize(); ++i) {
-    if (merged.GetSize() > 0 && !(*merged.Dernier() < set->GetAt(i))) {
-      size_t last = merged.GetSize() - 1;
-      if (set->GetFlag(i) > merged.GetFlag(last)) merged.SetFlag(last, set->GetFlag(i));
-      continue;
-    }
-    merged.Ajoute(set->GetAt(i), set->GetFlag(i));
-  }
-  set->Vide();
-  for (size_t i = 0; i < merged.GetSize(); ++i) set->Ajoute(merged.GetAt(i), merged.GetFlag(i));
 }
 
 // The keyword sets R (one per key of K) and the value sets V. False when
@@ -206,7 +158,7 @@ EnsSP* Combine(const Requete& r, const Plan& p, Ensembles<CQXInfoSensPertinence>
 HRESULT RechercheMotCle(IndexManager& manager, BSTR pivotBstr, BSTR wordsBstr, BSTR formsBstr,
                         BSTR valuesBstr, BSTR operatorsBstr, BYTE world, IQXResult3** result) {
   Set<IQXResult3*>(result, nullptr);
-  const Requete r = Decode(pivotBstr, wordsBstr, formsBstr, valuesBstr, operatorsBstr);
+  const Requete r = DecodeRequete(pivotBstr, wordsBstr, formsBstr, valuesBstr, operatorsBstr);
   std::vector<std::string> strings;
   if (!r.pivot.empty()) {
     const Plan p = Planifie(r);

@@ -12,6 +12,9 @@
 #include <utility>
 #include <vector>
 
+#include <qx/qxindex3.h>
+
+#include "engine/paged/catalogue.h"
 #include "platform/com/bstr_util.h"
 #include "platform/text/text.h"
 #include "tools/builder/builder.h"
@@ -83,6 +86,32 @@ inline void AssembleCatalogue(const std::string& file, const std::string& workDi
   }
   type->Release();
   root->Release();
+}
+
+// The elements of a list (Windows-1252), releasing it; {"<null>"} for none.
+inline std::vector<std::string> Elements(IQXResult3* list) {
+  if (!list) return {"<null>"};
+  std::vector<std::string> out;
+  LONG n = 0;
+  list->GetCount(&n);
+  for (LONG i = 0; i < n; ++i) {
+    Bstr e;
+    list->Get(i, e.out());
+    out.push_back(e.ansi());
+  }
+  list->Release();
+  return out;
+}
+
+// The page cache sizes a search test runs with: the default, none and a
+// few pages (the answers never depend on it), and their names.
+inline auto CacheSizes() {
+  return ::testing::Values(qx::engine::Catalogue::kDefaultCacheBytes, size_t(0), size_t(3000));
+}
+inline std::string CacheName(const ::testing::TestParamInfo<size_t>& i) {
+  return i.param == 0 ? std::string("Off")
+         : i.param < 10000 ? std::string("FewPages")
+                           : std::string("Default");
 }
 
 }  // namespace qx::search::testing

@@ -507,3 +507,112 @@ TEST_F(HostCli, FullTextByNameAndThroughSearch) {
   EXPECT_NE(r.out.find("contenu  occurrences"), std::string::npos) << r.out;
   EXPECT_NE(r.out.find("1 résultat en "), std::string::npos) << r.out;
 }
+
+// The specialised searches answer by name (IDispatch), and their verbs go
+// through the interface's table: themes, the atlas, the chronology, names,
+// words by letters, spellings, and the suggestions of a search that finds
+// nothing.
+TEST_F(HostCli, SpecialisedSearchesAndTheirVerbs) {
+  Install();
+  qx::test::WriteFile(dir_.File("data/Bases.txt"), "MEDICAL\nHISTOIRE\nATLAS\nMOTS\n");
+  const std::vector<std::pair<std::string, std::string>> sources = {
+      {"KEYWORD", "chaine senspertinence\nRennes\t2\t5\t5\t2\t0\t7\nRedon\t2\t6\t6\t2\t8\t7\n"
+                  "cheval\t1\t9\t9\t4\t0\t1\n"},
+      {"KEYWORD_INVERSE", "chaine senspertinence\nsenneR\t2\t5\t5\t2\t0\t7\n"
+                          "nodeR\t2\t6\t6\t2\t8\t7\nlavehc\t1\t9\t9\t4\t0\t1\n"},
+      {"FFlechie", "chaine id\nchevaux\t1\ncheval\t1\n"},
+      {"FCanon", "id chaine\n1\tcheval\n"},
+      {"RECH", "chaine chaine\ncommune\tATLAS.COMMUNE\n"},
+      {"RTHEGP", "chaine senspertinence\nATLAS.COMMUNE\t2\t5\t5\t2\t0\t7\n"
+                 "ATLAS.COMMUNE\t2\t6\t6\t2\t0\t7\n"},
+      {"KEYWORD1", "chaine id\nRennes\t5\nRedon\t6\ncommune\t5\ncommune\t6\n"},
+      {"CHRONO", "valeur id\n1990\t1990\t8388613\n"},  // ATLAS (2 << 22), article 5
+      {"ADRESSE", "chaine article\ncheval\t3\t262\t1\nchevaux\t3\t263\t2\nchenal\t3\t262\t3\n"},
+      {"ADRESSE_INV", "chaine article\nlavehc\t3\t262\t1\nxuavehc\t3\t263\t2\nlanehc\t3\t262\t3\n"},
+      {"GRAPHIE", "baseid chaine\n3\t1\t262\\x03cheval\n3\t2\t263\\x03chevaux\n"
+                  "3\t3\t262\\x03chenal\n"},
+      {"DEFGRAPHIE", "id article\n1\t1\t9\t9\n2\t1\t9\t9\n"},
+      {"Libelle", "baseid chaine\n1\t9\t9\\x03cheval\n2\t5\t5\\x03Rennes\n2\t6\t6\\x03Redon\n"},
+      {"Titre", "baseid chaine\n1\t9\t9\\x03cheval (nom) : horse\n2\t5\t5\\x03Rennes (commune)\n"
+                "2\t6\t6\\x03Redon (commune)\n"},
+  };
+  for (const auto& [name, text] : sources)
+    qx::test::WriteFile(dir_.File("src/ALL_" + name + ".IDXDP2.txt"), "#qxindex paged " + text);
+  const char* words[] = {"cheval", "chevaux", "chenal"};
+  for (int pos = 1; pos <= 7; ++pos) {
+    std::string text = "#qxindex paged chaine article\n";
+    for (int w = 0; w < 3; ++w) {
+      std::string word = words[w];
+      if (static_cast<int>(word.size()) >= pos)
+        text += word.substr(pos - 1, 1) + "\t3\t" + (w == 1 ? "263" : "262") + "\t" +
+                std::to_string(w + 1) + "\n";
+    }
+    qx::test::WriteFile(dir_.File("src/ALL_POS_" + std::to_string(pos) + ".IDXDP2.txt"), text);
+  }
+  ASSERT_EQ(Qx("build src livr").rc, 0);
+  const std::string root = " --root 'SOFTWARE\\Cli'";
+
+  Result r = Qx("shell" + root,
+                "RechercheChrono 1990\nEstUneDate 1990\nSearchByPosition ch**a* |0_6\n"
+                "SearchByDebFin CHE l ''\nSearchGraphie 1|2| \x04\x04 9\nSearchDefGraphie CHEVAUX\n"
+                "SearchExisteCombi cheval/xyz |0_6\nSearchInterCombi cheval/xyz/chenal\n"
+                "RechercheName re '' 3|2|0|255\nRechercheName '' on 1|2|0|255\nInit5\n"
+                "ChargeKWCombi\nLibereKWCombi\n"
+                "RechercheThematique commune commune/ ' |/' \x01 '' 2\n"
+                "RechercheAtlas Rennes Rennes/ '' \x01 '' 0\n");
+  EXPECT_EQ(r.rc, 0) << r.err;
+  EXPECT_EQ(r.out.find("0x80004001"), std::string::npos) << r.out;
+  for (const char* want :
+       {"a_tResultat = 8388613|", "a_bEstUneDate = 1",
+        "> SearchByPosition ch**a* |0_6\nHRESULT = 0x00000001 (S_FALSE: done, with nothing to "
+        "give)\npResult = (2 elements)\n262|262|1|0|3|1\n262|262|3|0|3|1",
+        "pResult = (2 elements)\n262|262|1|0|3|1\n262|262|3|0|3|1",
+        "a_pbstrtstrListeLibelle = cheval|262|chevaux|263|",
+        "a_pbstrListDefGraphie = 9_9_1||_|cheval|9|", "lNbCombiOk = 2",
+        "bstrListCombiOk = chevalchenal",
+        "> RechercheName re '' 3|2|0|255\nHRESULT = 0x00000001 (S_FALSE: done, with nothing to "
+        "give)\npResult = (2 elements)",
+        "> RechercheName '' on 1|2|0|255\nHRESULT = 0x00000001 (S_FALSE: done, with nothing to "
+        "give)\npResult = (1 elements)\n6|6|6|2162695|2|1",
+        "> RechercheThematique commune commune/ ' |/' \\x01 '' 2\nHRESULT = 0x00000001 (S_FALSE: "
+        "done, with nothing to give)\npResult = (2 elements)\n5|5|5|2097159|2|1\n6|6|6|2097159|2|1",
+        "> RechercheAtlas Rennes Rennes/ '' \\x01 '' 0\nHRESULT = 0x00000001 (S_FALSE: done, with "
+        "nothing to give)\npResult = (1 elements)\n5|5|5|0|0|1"})
+    EXPECT_NE(r.out.find(want), std::string::npos) << want << "\n" << r.out;
+
+  r = Qx("themes commune" + root);
+  EXPECT_EQ(r.rc, 0) << r.err;
+  EXPECT_NE(r.out.find("  1  Rennes "), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("2 sens"), std::string::npos) << r.out;
+  r = Qx("atlas commune" + root);
+  EXPECT_NE(r.out.find("Redon (commune)"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("2 entrées de l'atlas"), std::string::npos) << r.out;
+  r = Qx("year 1990" + root);
+  EXPECT_NE(r.out.find("« 1990 » : un nombre"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("ATLAS           5  Rennes (commune)"), std::string::npos) << r.out;
+  r = Qx("names --ends ON --feminine" + root);
+  EXPECT_NE(r.out.find("Redon"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("catégorie 7, féminin"), std::string::npos) << r.out;
+  r = Qx("pattern 'che*a*'" + root);
+  EXPECT_NE(r.out.find("motif « che*a* » : 6 lettres"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("  1  cheval "), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("  2  chenal "), std::string::npos) << r.out;
+  r = Qx("words --begins che --length 7" + root);
+  EXPECT_NE(r.out.find("  1  chevaux                      nom                7"),
+            std::string::npos)
+      << r.out;
+  r = Qx("spelling chevaux" + root);
+  EXPECT_NE(r.out.find("mot      chevaux (nom, 7 lettres"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("  cheval (HISTOIRE 9) : cheval (nom) : horse"), std::string::npos)
+      << r.out;
+  r = Qx("search chevl" + root);
+  EXPECT_NE(r.out.find("aucun résultat"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("vouliez-vous dire : cheval ?"), std::string::npos) << r.out;
+  r = Qx("search chevl --json" + root);
+  EXPECT_NE(r.out.find("\"suggestions\": [\"cheval\"]"), std::string::npos) << r.out;
+  for (const char* bad : {"pattern", "words", "names --feminine --masculine",
+                          "words --begins a --class 1 --length 2", "names --category 300"}) {
+    r = Qx(std::string(bad) + root);
+    EXPECT_EQ(r.rc, 2) << bad << "\n" << r.out << r.err;
+  }
+}

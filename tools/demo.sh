@@ -57,6 +57,7 @@ search "Texte intégral, fin de mot : « *tion » trouve station, nation, option
   --integrale --limit 5
 search "Texte intégral, près de : « archive » à 5 mots au plus de « fichier »" \
   "fichier près de archive" --integrale --limit 5
+search "Une faute de frappe : des mots proches de la liste de mots sont proposés" "chevl"
 
 run() {
   local heading="$1"
@@ -71,6 +72,13 @@ run "Recherche dans un index : « pomme » comme mot entier (§), et « terre »
 run "Bornes de l'index VALEUR : les plages dont 1990 est une borne exacte (¤)" list VALEUR '1990¤' --tertiary --limit 5
 run "Mots-clés dans l'ordre alphabétique français, autour de « élan »" keywords élan --page 3
 run "Un article : libellé, titre et texte (flux de données)" article DICO 2038
+run "Thèmes : « les fleuves » par le thésaurus (RECH, puis RTHEGP)" themes "les fleuves" --limit 8
+run "Atlas : les communes d'Ille-et-Vilaine (KEYWORD1)" atlas "Ille-et-Vilaine et commune" --limit 5
+run "Chronologie : les articles de l'année 1990 (CHRONO)" year 1990
+run "Noms par leur fin : les communes en « -ville » (catégorie 7)" names --ends ville --category 7 --limit 5
+run "Mots croisés : « ?a??? » s'écrit « *a*** » (index POS_n)" pattern "*a***" --limit 5
+run "Mots par leur début et leur fin (ADRESSE, ADRESSE_INV)" words --begins anti --ends ment --limit 5
+run "Graphie et définitions d'un mot (GRAPHIE, DEFGRAPHIE, Libelle)" spelling chevaux
 echo
 echo "== Une requête vide"
 echo '$ qxindex search ""'

@@ -584,6 +584,25 @@ const BYTE* CQXIndexDicho<E, I>::PremierIndexe(const E& key) const
 // ---- Lookups -------------------------------------------------------------------------
 
 template <class E, class I>
+void CQXIndexDicho<E, I>::Plages(const std::vector<E>& keys, bool conformes,
+                                 std::vector<int16_t>* first, std::vector<int16_t>* last,
+                                 std::vector<int16_t>* pages) const
+  requires OrderedEntry<E>
+{
+  first->assign(keys.size(), 1);
+  last->assign(keys.size(), 0);
+  pages->clear();
+  for (size_t k = 0; k < keys.size(); ++k) {
+    if (conformes && !Conforme(keys[k])) continue;
+    TrouvePages(keys[k], &(*first)[k], &(*last)[k]);
+    for (int p = (*first)[k]; p <= (*last)[k]; ++p) {
+      auto it = std::lower_bound(pages->begin(), pages->end(), static_cast<int16_t>(p));
+      if (it == pages->end() || *it != p) pages->insert(it, static_cast<int16_t>(p));
+    }
+  }
+}
+
+template <class E, class I>
 bool CQXIndexDicho<E, I>::Recherche(const std::vector<E>& keys, ListeEns* results)
   requires OrderedEntry<E>
 {
@@ -621,6 +640,65 @@ bool CQXIndexDicho<E, I>::Recherche(const std::vector<E>& keys, ListeEns* result
   }
   for (auto& slot : *results)
     if (!slot) slot = std::make_unique<Ens>();
+  return true;
+}
+
+template <class E, class I>
+bool CQXIndexDicho<E, I>::RecherchePremierGroupe(const std::vector<E>& keys, ListeEns* results)
+  requires OrderedEntry<E>
+{
+  results->clear();
+  for (size_t k = 0; k < keys.size(); ++k) results->push_back(std::make_unique<Ens>());
+  if (!ChargeTablePages()) {
+    results->clear();
+    return false;
+  }
+  std::vector<int16_t> first, last, pages;
+  Plages(keys, true, &first, &last, &pages);
+  // Per key: the encoded bytes of the stored entry its set comes from, once
+  // met, and whether that entry's records have all been read. The records
+  // of one entry may run on into the next pages; they continue there only
+  // when the first record of the next page that answers the key holds the
+  // same bytes.
+  std::vector<std::string> entry(keys.size());
+  std::vector<bool> done(keys.size(), false);
+  E e;
+  for (int16_t p : pages) {
+    const bool loaded = ChargeEtDecompresse(p);
+    for (size_t k = 0; k < keys.size(); ++k) {
+      if (done[k] || p < first[k] || p > last[k]) continue;
+      const bool started = !entry[k].empty();
+      const BYTE* p0 = nullptr;
+      damaged_ = false;
+      if (loaded && Indexee()) {
+        p0 = PremierIndexe(keys[k]);
+      } else if (loaded) {
+        const BYTE *low = nullptr, *high = nullptr;
+        const BYTE* f = RechercheDicho(keys[k], &low, &high);
+        p0 = damaged_ ? nullptr : PremiereEntree(keys[k], low, high, f);
+      }
+      const BYTE* fin = p0 && !damaged_ ? DecodeFin(p0, &e) : nullptr;
+      if (!fin) {
+        if (started) done[k] = true;
+        continue;
+      }
+      std::string bytes(reinterpret_cast<const char*>(p0), static_cast<size_t>(fin - p0));
+      if (started && bytes != entry[k]) {
+        done[k] = true;
+        continue;
+      }
+      ListeEns groups;
+      CollecteInfos(keys[k], p0, &groups);
+      if (damaged_ || groups.empty()) {
+        if (started) done[k] = true;
+        continue;
+      }
+      if (!started) entry[k] = std::move(bytes);
+      Fusionne(&(*results)[k], std::move(groups[0]));
+      if (groups.size() > 1) done[k] = true;
+    }
+    page_->LiberePage();
+  }
   return true;
 }
 
@@ -755,15 +833,8 @@ bool CQXIndexDicho<E, I>::RecherchePremiere(const std::vector<E>& keys, ListeEns
   results->clear();
   for (size_t k = 0; k < keys.size(); ++k) results->push_back(std::make_unique<Ens>());
   if (!ChargeTablePages()) return false;
-  std::vector<int16_t> first(keys.size(), 1), last(keys.size(), 0);
-  std::vector<int16_t> pages;
-  for (size_t k = 0; k < keys.size(); ++k) {
-    TrouvePages(keys[k], &first[k], &last[k]);
-    for (int p = first[k]; p <= last[k]; ++p) {
-      auto it = std::lower_bound(pages.begin(), pages.end(), static_cast<int16_t>(p));
-      if (it == pages.end() || *it != p) pages.insert(it, static_cast<int16_t>(p));
-    }
-  }
+  std::vector<int16_t> first, last, pages;
+  Plages(keys, false, &first, &last, &pages);
   E e;
   I info;
   std::vector<size_t> pending;

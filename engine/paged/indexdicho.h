@@ -101,6 +101,15 @@ class CQXIndexDicho {
   // (and no set) when the directory cannot be read.
   bool Recherche(const std::vector<E>& keys, ListeEns* results)
     requires OrderedEntry<E>;
+  // Multi-key lookup of one stored entry per key: *results gets one set per
+  // key, in key order, holding the payloads of the first stored entry (in
+  // index order) that answers the key, gathered over every page its
+  // records span; an empty set when no entry answers or the key is not
+  // conformant. On an index of one page this is the first group that
+  // CollecteInfos gives. False (and no set) when the directory cannot be
+  // read.
+  bool RecherchePremierGroupe(const std::vector<E>& keys, ListeEns* results)
+    requires OrderedEntry<E>;
   // Whole-index read: every payload of every page into slot 0 (the list
   // has max(1, keys.size()) slots). False when the directory cannot be read.
   bool LitTout(const std::vector<E>& keys, ListeEns* results);
@@ -146,6 +155,12 @@ class CQXIndexDicho {
   bool DecodeInfoApres(const BYTE* entry, const BYTE* fin, I* info) const;
   void Fusionne(std::unique_ptr<Ens>* slot, std::unique_ptr<Ens> r) const;
   bool ServeKey(const E& key, std::unique_ptr<Ens>* slot) const
+    requires OrderedEntry<E>;
+  // The page range of each key (first > last when there is none: an empty
+  // directory, or a key that is not conformant when `conformes` is set) and
+  // the pages of all the ranges, ascending, each once.
+  void Plages(const std::vector<E>& keys, bool conformes, std::vector<int16_t>* first,
+              std::vector<int16_t>* last, std::vector<int16_t>* pages) const
     requires OrderedEntry<E>;
   // The record table of the loaded page: the start of every record, when
   // every record's end can be found (the page is then searched by binary

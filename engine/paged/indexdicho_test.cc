@@ -190,6 +190,53 @@ TEST_F(PagedTest, StoredEntriesThatFoldAlikeFormGroups) {
   }
 }
 
+// The first stored entry that answers a key, read over every page its
+// records span, whatever the page cuts. Index order: "cote" (five records),
+// then "Côte" (raw bytes: "C" before "c"), then "côte".
+TEST_F(PagedTest, FirstGroupLookupFollowsOneEntryAcrossPages) {
+  std::string src = Kw("cot", 1) + Kw("cote", 5) + Kw("cote", 6) + Kw("cote", 7) +
+                    Kw("cote", 8) + Kw("cote", 9) + Kw("côte", 3) + Kw("côte", 4) +
+                    Kw("Côte", 2) + Kw("coter", 11);
+  for (size_t pageSize : {size_t(1), size_t(40), size_t(90), size_t(4096)}) {
+    std::string dir = Build("KEYWORD", "paged chaine senspertinence", src, pageSize);
+    auto cat = Open(dir, "ALL_KEYWORD.IDXDP2");
+    KeywordReader r(*cat, "KEYWORD");
+    ASSERT_TRUE(r.Initialise());
+    std::vector<CQXEntreeChaine> keys;
+    for (const char* w : {"cote", "COTE", "c\xF4te", "C\xD4TE", "cot*", "zzz", "", "coter"}) {
+      CQXEntreeChaine k;
+      k.Init(w);
+      keys.push_back(k);
+    }
+    KeywordReader::ListeEns sets;
+    ASSERT_TRUE(r.RecherchePremierGroupe(keys, &sets));
+    ASSERT_EQ(sets.size(), keys.size());
+    EXPECT_EQ(Contents(*sets[0]), (std::vector<int>{5, 6, 7, 8, 9})) << pageSize;
+    EXPECT_EQ(Contents(*sets[1]), (std::vector<int>{5, 6, 7, 8, 9})) << pageSize;
+    EXPECT_EQ(Contents(*sets[2]), (std::vector<int>{2})) << "accented: C\xF4te, then c\xF4te";
+    EXPECT_EQ(Contents(*sets[3]), (std::vector<int>{2})) << pageSize;
+    EXPECT_EQ(Contents(*sets[4]), (std::vector<int>{1})) << "a pattern: its first entry";
+    EXPECT_TRUE(sets[5]->EstVide());
+    EXPECT_TRUE(sets[6]->EstVide()) << "not conformant";
+    EXPECT_EQ(Contents(*sets[7]), (std::vector<int>{11})) << pageSize;
+  }
+  std::string empty = Build("KEYWORD", "paged chaine senspertinence", "", 4096);
+  auto cat = Open(empty, "ALL_KEYWORD.IDXDP2");
+  KeywordReader r(*cat, "KEYWORD");
+  ASSERT_TRUE(r.Initialise());
+  CQXEntreeChaine k;
+  k.Init("cote");
+  KeywordReader::ListeEns sets;
+  ASSERT_TRUE(r.RecherchePremierGroupe({k}, &sets));
+  ASSERT_EQ(sets.size(), 1u);
+  EXPECT_TRUE(sets[0]->EstVide());
+  auto missing = Open(empty, "NOPE.IDXDP2");
+  KeywordReader m(*missing, "KEYWORD");
+  ASSERT_TRUE(m.Initialise());
+  EXPECT_FALSE(m.RecherchePremierGroupe({k}, &sets));
+  EXPECT_TRUE(sets.empty());
+}
+
 TEST_F(PagedTest, GroupsOfOneEntryKeepTheirStoredOrder) {
   std::string dir = Build("KEYWORD", "paged chaine senspertinence",
                           Kw("cote", 5) + Kw("côte", 3) + Kw("côte", 4), 4096);

@@ -28,6 +28,7 @@
 #include "platform/com/bstr_util.h"
 #include "platform/text/text.h"
 #include "tools/qxindex/host.h"
+#include "tools/qxindex/suggest.h"
 #include "tools/qxindex/verbs.h"
 
 namespace qx::tool {
@@ -319,8 +320,34 @@ struct Row {
   std::string base;   // UTF-8
 };
 
+// What a request that answers nothing may have meant: for one word, its
+// closest words that answer; for several, the request with each word that
+// answers nothing alone replaced by its best suggestion. Empty when there
+// is nothing to propose.
+std::vector<std::string> Propositions(IQXIndexManager5* m, const std::string& typedAnsi,
+                                      const std::string& wordsAnsi) {
+  const std::vector<std::string> words = Split(wordsAnsi, '/');
+  std::vector<std::string> out;
+  if (words.size() == 1) {
+    for (const Suggestion& s : Suggest(m, words[0], 5, true)) out.push_back(U(s.word));
+    return out;
+  }
+  std::string corrected = typedAnsi;
+  bool changed = false;
+  for (const std::string& w : words) {
+    if (Answers(m, w)) continue;
+    std::vector<Suggestion> s = Suggest(m, w, 1, true);
+    size_t at = corrected.find(w);
+    if (s.empty() || at == std::string::npos) continue;
+    corrected.replace(at, w.size(), s[0].word);
+    changed = true;
+  }
+  if (changed) out.push_back(U(corrected));
+  return out;
+}
+
 void PrintJson(const Analysis& a, size_t total, size_t offset, const std::vector<Row>& rows,
-               bool integrale) {
+               bool integrale, const std::vector<std::string>& suggestions) {
   std::printf("{\"request\": {\"pivot\": %s, \"words\": %s, \"numbers\": %s, \"operators\": %s, "
               "\"forms\": %s},\n",
               Quoted(a.pivot).c_str(), JsonList(a.words).c_str(), JsonList(a.numbers).c_str(),
@@ -345,7 +372,8 @@ void PrintJson(const Analysis& a, size_t total, size_t offset, const std::vector
                 r.e.col[3], r.e.col[0], r.e.col[1], r.e.col[2], worlds.c_str(),
                 Quoted(Markers(r.e.col[2])).c_str(), Quoted(U(r.e.raw)).c_str());
   }
-  std::printf("%s]}\n", rows.empty() ? "" : "\n ");
+  std::printf("%s], \"suggestions\": %s}\n", rows.empty() ? "" : "\n ",
+              JsonList(suggestions).c_str());
 }
 
 int Search(const std::vector<std::string>& args) {
@@ -474,8 +502,10 @@ int Search(const std::vector<std::string>& args) {
   }
   Clock::time_point t4 = Clock::now();
 
+  std::vector<std::string> suggestions;
+  if (results.empty() && !raw) suggestions = Propositions(m, ansi, words.ansi());
   if (json) {
-    PrintJson(analysis, results.size(), first, rows, integrale);
+    PrintJson(analysis, results.size(), first, rows, integrale, suggestions);
     return 0;
   }
   if (raw) {
@@ -525,6 +555,9 @@ int Search(const std::vector<std::string>& args) {
                 "ouverture du catalogue %.1f ms)",
                 Ms(t1, t4), Ms(t1, t2), Ms(t2, t3), Ms(t3, t4), Ms(t0, t1));
   std::printf("%s\n", Cut(Results(results.size(), timing), width).c_str());
+  if (!suggestions.empty())
+    std::printf("%s\n",
+                Cut("vouliez-vous dire : " + JoinFit(suggestions, 0) + " ?", width).c_str());
   return 0;
 }
 

@@ -33,6 +33,13 @@ const std::vector<Verb> kVerbs = {
      "the data stream BASE_IDL of the catalogue (LoadDataStream), one paragraph per line. The "
      "rows are French. Exits 1 when the base or the article does not exist.",
      {kRoot, kFile}},
+    {"atlas", VerbAtlas, "atlas TEXT [--base NAME] [--limit N] [--root KEY] [--file FILE]",
+     "the atlas entries a request names",
+     "Starts a manager, analyses TEXT (AnalyseChaineRecherche) and runs the atlas search "
+     "(RechercheAtlas): the entries the index KEYWORD1 files under the request and its words, "
+     "combined with the operators typed between them. Prints each entry's identifier, label and "
+     "title, read in the base NAME. The rows are French.",
+     {{"--base", "NAME", "the base of the atlas entries (ATLAS)"}, {"--limit", "N", "show at most N rows (20; 0: all)"}, kRoot, kFile}},
     {"build", VerbBuild, "build SOURCE_DIR OUT_DIR [--page-size=BYTES]",
      "make delivered index files from index sources",
      "Turns every BASE_INDEX.EXT.txt file of SOURCE_DIR into the delivered index file "
@@ -96,6 +103,33 @@ const std::vector<Verb> kVerbs = {
      "dichotomic reader, and prints each key, its element count and its result strings. A "
      "damaged file, index or page is an error, as with dump.",
      {kKind}},
+    {"names", VerbNames,
+     "names [--begins X] [--ends Y] [--feminine | --masculine] [--locutions | --single] "
+     "[--category R[-S]] [--limit N] [--root KEY] [--file FILE]",
+     "names by their beginning and ending",
+     "Starts a manager and runs the name search (RechercheName): the senses of the keywords "
+     "that begin with X and end with Y (letter case and accents ignored; without either, every "
+     "keyword), kept by gender, by locution or single word, and by category. Prints the label, "
+     "base, identifiers and marks of each. The rows are French.",
+     {{"--begins", "X", "the beginning of the names"},
+      {"--ends", "Y", "the ending of the names"},
+      {"--feminine", nullptr, "feminine names only (and those of both genders)"},
+      {"--masculine", nullptr, "names that are not feminine only (and those of both genders)"},
+      {"--locutions", nullptr, "names of several words only"},
+      {"--single", nullptr, "names of one word only"},
+      {"--category", "R[-S]", "a category, or a range of categories, of the senses (0-255)"},
+      {"--limit", "N", "show at most N rows (20; 0: all)"}, kRoot, kFile}},
+    {"pattern", VerbPattern,
+     "pattern PATTERN [--any-length] [--class N] [--limit N] [--root KEY] [--file FILE]",
+     "crossword words: letters at fixed positions",
+     "Starts a manager and runs the position search (SearchByPosition) of the word list: each "
+     "character of PATTERN other than \"*\" is the letter wanted at that position (an "
+     "unaccented letter answers its accented forms, letter case is ignored), \"*\" any letter; "
+     "the words have as many letters as PATTERN unless --any-length is given. Prints each word "
+     "(its spelling, SearchGraphie), class and letter count. Quote the pattern: \"*a***\".",
+     {{"--any-length", nullptr, "words of any length"},
+      {"--class", "N", "words of class N only (docs/sample.md: 1 noun, 2 verb, ...)"},
+      {"--limit", "N", "show at most N rows (20; 0: all)"}, kRoot, kFile}},
     {"reg", VerbReg,
      "reg query KEY [NAME]\n"
      "reg set KEY NAME VALUE [--dword]\n"
@@ -176,6 +210,14 @@ const std::vector<Verb> kVerbs = {
      "the output are shown escaped (\\x07). Every error names its input line, in order with "
      "the output; the exit code is 1 when any call failed.",
      {kRoot, kFile}},
+    {"spelling", VerbSpelling, "spelling WORD [--root KEY] [--file FILE]",
+     "a word of the word list and its definitions",
+     "Starts a manager and shows WORD as the word list stores it (SearchExisteCombi, "
+     "SearchGraphie: its spelling, class and letter count), then its definitions "
+     "(SearchDefGraphie): the dictionary articles filed under it, with their labels and titles. "
+     "A word missing from the list gets the closest words of the list instead. The rows are "
+     "French.",
+     {kRoot, kFile}},
     {"storage", VerbStorage,
      "storage list FILE\n"
      "storage cat FILE PATH [--expand]\n"
@@ -188,6 +230,18 @@ const std::vector<Verb> kVerbs = {
      "temporary place and rename it, so a failure changes nothing.",
      {{"--expand", nullptr, "cat, unpack: expand streams written compressed (ZIP blocks)"},
       {"--compress", nullptr, "pack: compress every stream as the stream writer does"}}},
+    {"themes", VerbThemes, "themes TEXT [--world N] [--limit N] [--root KEY] [--file FILE]",
+     "the senses filed under the themes a request names",
+     "Starts a manager, analyses TEXT (AnalyseChaineRecherche) and runs the thematic search "
+     "(RechercheThematique): the index RECH turns the request, its words and their canonical "
+     "forms into themes, RTHEGP gives the senses filed under them; a word that names no theme "
+     "with senses is searched as a keyword. Prints whether the request names themes "
+     "(ExisteDansRECH), then the label, base, identifiers and worlds of each sense. The rows are "
+     "French.",
+     {{"--world", "N",
+       "a world byte: only the senses of the worlds whose bits it holds (0, the default: every "
+       "world)"},
+      {"--limit", "N", "show at most N rows (20; 0: all)"}, kRoot, kFile}},
     {"typelib", VerbTypelib,
      "typelib MODULE\n"
      "typelib --reg {LIBID} [M.m]",
@@ -200,6 +254,26 @@ const std::vector<Verb> kVerbs = {
      "Calls DllUnregisterServer of QXZipUnzip.so and QXIndex3.so (the same modules as "
      "register).",
      {}},
+    {"words", VerbWords,
+     "words [--begins X] [--ends Y] [--class N | --length N] [--limit N] [--root KEY] "
+     "[--file FILE]",
+     "words of the word list by beginning and ending",
+     "Starts a manager and runs the search by beginning and ending of the word list "
+     "(SearchByDebFin): the words that begin with X and end with Y (letter case and accents "
+     "ignored), of one class or one length. Prints each word (its spelling, SearchGraphie), "
+     "class and letter count. The rows are French.",
+     {{"--begins", "X", "the beginning of the words"},
+      {"--ends", "Y", "the ending of the words"},
+      {"--class", "N", "words of class N only (docs/sample.md)"},
+      {"--length", "N", "words of N letters only"},
+      {"--limit", "N", "show at most N rows (20; 0: all)"}, kRoot, kFile}},
+    {"year", VerbYear, "year N [--limit N] [--root KEY] [--file FILE]",
+     "the articles of a year",
+     "Starts a manager, says whether N is a date (EstUneDate) and runs the chronology search "
+     "(RechercheChrono): the articles that the index CHRONO files under the year N. Prints the "
+     "base, identifier and title of each (chronology identifiers of the sample: base x 2^22 + "
+     "IDL, docs/sample.md). The rows are French.",
+     {{"--limit", "N", "show at most N rows (20; 0: all)"}, kRoot, kFile}},
     {"zip", VerbZip,
      "zip test FILE\n"
      "zip expand FILE OUT\n"

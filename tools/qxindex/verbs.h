@@ -75,5 +75,12 @@ int VerbTypelib(const std::vector<std::string>& args);
 int VerbList(const std::vector<std::string>& args);
 int VerbKeywords(const std::vector<std::string>& args);
 int VerbArticle(const std::vector<std::string>& args);
+int VerbThemes(const std::vector<std::string>& args);
+int VerbAtlas(const std::vector<std::string>& args);
+int VerbYear(const std::vector<std::string>& args);
+int VerbNames(const std::vector<std::string>& args);
+int VerbPattern(const std::vector<std::string>& args);
+int VerbWords(const std::vector<std::string>& args);
+int VerbSpelling(const std::vector<std::string>& args);
 
 }  // namespace qx::tool

@@ -584,6 +584,239 @@ def check_plain(qxindex, sources, root):
     return len(problems)
 
 
+# ---- the specialised searches (themes, atlas, chronology, names, words, spellings) -----------
+#
+# Each answer of the index manager (through `qxindex shell`, one manager for
+# all) is compared with one computed here from the index sources alone:
+# words from the word list ADRESSE (not from the position indexes), names
+# from KEYWORD, years from CHRONO, definitions from DEFGRAPHIE and Libelle.
+
+
+def matches(stored, key):
+    """The string matching rules of docs/records.md (key may end with "*")."""
+    if key.endswith("*") and len(key) > 1:
+        return full_fold(stored).startswith(full_fold(key[:-1]))
+    if full_fold(key) != case_fold(key):
+        return case_fold(stored) == case_fold(key)
+    return full_fold(stored) == full_fold(key)
+
+
+def shell_answers(qxindex, root, lines):
+    """The output of each line of a `qxindex shell` session, in order."""
+    cmd = [qxindex, "shell"] + (["--root", root] if root else [])
+    out = subprocess.run(cmd, input="\n".join(lines).encode("utf-8"), stdout=subprocess.PIPE,
+                         check=True).stdout.decode("utf-8")
+    blocks = out.split("\n> ")[1:]
+    return [b.split("\n", 1)[1] if "\n" in b else "" for b in blocks]
+
+
+def list_of(answer):
+    """The elements of a result list in a shell answer."""
+    lines = answer.split("\n")
+    for i, l in enumerate(lines):
+        if l.endswith(" elements)"):
+            n = int(l[l.index("(") + 1:l.index(" elements)")])
+            return lines[i + 1:i + 1 + n]
+    return []
+
+
+def value_of(answer, name):
+    for l in answer.split("\n"):
+        if l.startswith(name + " = "):
+            return l[len(name) + 3:]
+    return None
+
+
+def quoted(arg):
+    return "'" + arg.replace("\\", "\\\\").replace("'", "\\'") + "'"
+
+
+class Special:
+    def __init__(self, sources):
+        self.words = []  # (text, base, idl, content), word-list order
+        for r in read_file(sources, "ALL_ADRESSE.IDXDP2"):
+            self.words.append((r[0], int(r[1]), int(r[2]), int(r[3])))
+        self.words.sort(key=lambda w: w[3])
+        self.keywords = [(r[0],) + tuple(int(x) for x in r[1:])
+                         for r in read_file(sources, "ALL_KEYWORD.IDXDP2")]
+        self.chrono = [tuple(int(x) for x in r) for r in read_file(sources, "ALL_CHRONO.IDXDP2")]
+        self.graphie = {(int(r[0]), int(r[1])): r[2]
+                        for r in read_file(sources, "ALL_GRAPHIE.IDXDP2")}
+        self.defs = {}
+        for r in read_file(sources, "ALL_DEFGRAPHIE.IDXDP2"):
+            self.defs.setdefault(int(r[0]), []).append(tuple(int(x) for x in r[1:]))
+        self.labels = {(int(r[0]), int(r[1])): r[2] for r in read_file(sources, "ALL_LIBELLE.IDXDP2")}
+        self.atlas = [(r[0], int(r[1])) for r in read_file(sources, "ALL_KEYWORD1.IDXDP2")]
+
+    def by_position(self, pattern, option_length):
+        out = []
+        for text, base, idl, content in self.words:
+            if (idl >> 8) & 0xFF == 7 or (idl & 0xFF) != option_length or len(text) < len(pattern):
+                continue
+            if all(c == "*" or matches(text[i], c) for i, c in enumerate(pattern)):
+                out.append(content)
+        return out
+
+    def by_ends(self, begin, end, word_class):
+        out = []
+        for text, base, idl, content in self.words:
+            if word_class is not None and (idl >> 8) & 0xFF != word_class:
+                continue
+            if begin and not full_fold(text).startswith(full_fold(begin)):
+                continue
+            if end and not full_fold(text).endswith(full_fold(end)):
+                continue
+            out.append(content)
+        return out
+
+    def names(self, begin, end, p, q, r, s):
+        """The contents the name search must answer, and those it may: an
+        article reached through several keywords holds the attributes of
+        one of them (the union keeps one of equal senses), so it must be
+        answered when all of them pass the criteria, may when one does."""
+        senses = {}
+        for text, base, idl, content, world, attrs, cat in self.keywords:
+            if begin and not full_fold(text).startswith(full_fold(begin)):
+                continue
+            if end and not full_fold(text).endswith(full_fold(end)):
+                continue
+            senses.setdefault((base, content, idl), set()).add((attrs, cat))
+
+        def passes(attrs, cat):
+            locution, feminine, both = attrs & 0x04, attrs & 0x08, attrs & 0x10
+            return ({0: not locution, 1: bool(locution), 2: True}.get(q, False) and
+                    (p == 3 or both or (p == 0 and not feminine) or (p == 1 and feminine)) and
+                    r <= cat <= s)
+        required, allowed, last = [], [], None
+        for article in sorted(senses):
+            # An element whose identifier repeats the one kept before goes.
+            if last is not None and article[2] == last:
+                continue
+            last = article[2]
+            ok = [passes(a, c) for a, c in senses[article]]
+            if all(ok):
+                required.append(article)
+            if any(ok):
+                allowed.append(article)
+        return required, allowed
+
+    def years(self, y):
+        return "".join("%d|" % i for i in sorted({c[2] for c in self.chrono if c[0] <= y <= c[1]}))
+
+    def definitions(self, word):
+        found = sorted((w[1], w[3], w[2]) for w in self.words if matches(w[0], word.lower()))
+        if not found:
+            return "|_|"
+        defs = sorted(set((b, c, i) for b, i, c in self.defs.get(found[0][1], [])))
+        part = "".join("%d_%d_%d|" % (i, c, b) for b, c, i in defs)
+        labels = ""
+        for b, c, i in defs:
+            record = self.labels.get((b, c), "pas de Libellé")
+            labels += label_item(record, i)
+        return part + "|_|" + labels
+
+    def atlas_ids(self, words, ops):
+        sets = [{i for t, i in self.atlas if matches(t, w)} for w in words]
+        return fold(sets, ops)
+
+
+def label_item(record, selector):
+    """DecodeLibelle(record, selector, withNumber true) for sound records."""
+    if "\x03" not in record:
+        return "%s|0|" % record
+    if "\x07" not in record:
+        w, label = record.split("\x03", 1)
+        return "%s|%d|" % (label, int(w or 0))
+    parts = record.split("\x03")
+    keys = [int(k) for k in parts[1].split("\x07") if k]
+    numbers = [int(k) for k in parts[2].split("\x07") if k]
+    texts = parts[3].split("\x07")
+    k = keys.index(selector) if selector in keys else 0
+    return "%s|%d|" % (texts[k] if k < len(texts) else "", numbers[k] if k < len(numbers) else 0)
+
+
+class Between(list):
+    """An answer in set order that holds every required article and only
+    allowed ones; equal to any other such answer."""
+
+    def __init__(self, got, required, allowed):
+        super().__init__(got)
+        self.required, self.allowed = required, allowed
+
+    def __eq__(self, other):
+        a = set(self.allowed)
+        return (all(x in a for x in self) and set(self.required) <= set(self) and
+                [x for x in self.allowed if x in set(self)] == list(self))
+
+    __hash__ = None
+
+
+def check_special(qxindex, sources, root):
+    sp = Special(sources)
+    if not sp.words:
+        print("pas de liste de mots dans les sources : recherches spécialisées non vérifiées")
+        return 0
+    cases = []  # (title, shell line, how to read the answer, expected)
+    contents = lambda a: [int(e.split("|")[2]) for e in list_of(a)]
+    articles = lambda a: [(int(e.split("|")[4]), int(e.split("|")[2]), int(e.split("|")[1]))
+                          for e in list_of(a)]
+    for pattern in ("*a***", "c*e*a*", "****s", "*é*é"):
+        cases.append(("SearchByPosition « %s »" % pattern,
+                      "SearchByPosition %s |0_%d" % (quoted(pattern), len(pattern)), contents,
+                      sp.by_position(pattern, len(pattern))))
+    for begin, end, cls in (("anti", "ment", None), ("", "tion", 1), ("CHEV", "", 2)):
+        option = "" if cls is None else "|1_%d" % cls
+        cases.append(("SearchByDebFin « %s » « %s » %s" % (begin, end, option),
+                      "SearchByDebFin %s %s %s" % (quoted(begin), quoted(end), quoted(option)),
+                      contents, sp.by_ends(begin, end, cls)))
+    for begin, end, crit in (("", "ville", (3, 2, 7, 7)), ("jean", "", (3, 1, 0, 255)),
+                             ("", "ette", (1, 0, 0, 255)), ("", "", (0, 1, 3, 3))):
+        required, allowed = sp.names(begin, end, *crit)
+        cases.append(("RechercheName « %s » « %s » %s" % (begin, end, "|".join(map(str, crit))),
+                      "RechercheName %s %s %s" % (quoted(begin), quoted(end),
+                                                  "|".join(map(str, crit))),
+                      lambda a, req=required, ok=allowed: Between(articles(a), req, ok),
+                      Between(required, required, allowed)))
+    for y in (1990, 2005, 1789):
+        cases.append(("RechercheChrono %d" % y, "RechercheChrono %d" % y,
+                      lambda a: value_of(a, "a_tResultat"), sp.years(y)))
+    for word in ("chevaux", "CHEVAL", "pomme de terre", "xylophonique"):
+        cases.append(("SearchDefGraphie « %s »" % word, "SearchDefGraphie %s" % quoted(word),
+                      lambda a: value_of(a, "a_pbstrListDefGraphie"), sp.definitions(word)))
+    picked = sp.words[::max(1, len(sp.words) // 5)][:5]
+    cases.append(("SearchGraphie de 5 mots",
+                  "SearchGraphie %s %s 5" % ("".join("%d|" % w[3] for w in picked),
+                                             quoted("".join(chr(w[1] + 1) for w in picked))),
+                  lambda a: value_of(a, "a_pbstrtstrListeLibelle"),
+                  "".join(label_item(sp.graphie.get((w[1], w[3]), "No Graphie"), 0)
+                          for w in picked)))
+    answers = shell_answers(qxindex, root, [c[1] for c in cases])
+    problems = 0
+    for (title, _, read, want), answer in zip(cases, answers):
+        got = read(answer)
+        ok = got == want
+        n = len(got) if isinstance(got, list) else len(got or "")
+        print("%-44s %6d %s : %s" % (title, n, "éléments" if isinstance(got, list) else "octets",
+                                     "ok" if ok else "DIFFÉRENCES"))
+        if not ok:
+            problems += 1
+            print("    obtenu %r\n    attendu %r" % (str(got)[:200], str(want)[:200]))
+    # The atlas, through its verb: words and operators as the converter
+    # gives them, the pivot's own entries added.
+    for text, pivot, words, ops in (("Rennes", "Rennes", ["Rennes"], []),
+                                    ("Ille-et-Vilaine et commune", "Ille-et-Vilaine et commune",
+                                     ["Ille-et-Vilaine", "commune"], [AND])):
+        out = run(qxindex, root, "atlas", text, "--limit", "0")
+        got = sorted(int(l.split()[1]) for l in out.split("\n")
+                     if l[:3].strip().isdigit() and l[3:5] == "  ")
+        want = sp.atlas_ids(words, ops) | {i for t, i in sp.atlas if matches(t, pivot)}
+        ok = got == sorted(want)
+        print("%-44s %6d entrées : %s" % ("atlas « %s »" % text, len(got),
+                                          "ok" if ok else "DIFFÉRENCES"))
+        problems += not ok
+    return problems
+
+
 def main(argv):
     p = argparse.ArgumentParser()
     p.add_argument("qxindex")
@@ -595,6 +828,7 @@ def main(argv):
     failures = check(args.qxindex, args.sources, args.root)
     failures += check_fulltext(args.qxindex, args.sources, args.root, args.distance)
     failures += check_plain(args.qxindex, args.sources, args.root)
+    failures += check_special(args.qxindex, args.sources, args.root)
     if failures:
         print("%d requête(s) en désaccord" % failures)
         return 1

@@ -74,6 +74,8 @@ class Content:
         self.keywords = []        # (text, idl, attributes), in the order found
         self.values = []          # (lower, upper)
         self.text = ""            # body text, for later full-text indexes
+        self.date = ""            # a man page's date, as its .TH line writes it
+        self.sections = {}        # a man page's sections that name years and persons
 
     def add_article(self, label, title, extra_counter):
         idl = self.number if not self.articles else extra_counter.next()
@@ -272,6 +274,10 @@ MAN_SECTIONS = {
     "8": ("administration système", "administration"),
 }
 
+# The sections of a man page that name persons and years (kept on the content
+# for the chronology and the names).
+MAN_PERSON_SECTIONS = ("AUTEUR", "AUTEURS", "TRADUCTION", "TRADUCTEURS", "COPYRIGHT", "HISTORIQUE")
+
 ROFF_ESCAPES = {
     "-": "-", "e": "\\", "&": "", " ": " ", "~": " ", "0": " ", "|": "", "^": "",
     "(em": "—", "(en": "–", "(aq": "'", "(dq": '"', "(lq": "“", "(rq": "”", "(co": "©",
@@ -467,6 +473,10 @@ def read_man_pages(sample, base, man_dir, limit):
         dated = " ".join(sections.get(k, "") for k in
                          ("DESCRIPTION", "COPYRIGHT", "AUTEUR", "AUTEURS", "HISTORIQUE"))
         content.values.extend(numbers_of(dated))
+        th_line = re.search(r"^[.'](?:TH|Dd)[ \t]+(.*)$", source, re.M)
+        th_args = roff_args(th_line.group(1)) if th_line else []
+        content.date = roff_text(th_args[2]) if len(th_args) > 2 else ""
+        content.sections = {k: sections[k] for k in MAN_PERSON_SECTIONS if k in sections}
 
 
 def clean_paragraphs(text):
