@@ -88,8 +88,8 @@ const std::vector<Verb> kVerbs = {
      "(LIBDIR/qxindex3).",
      {}},
     {"search", VerbSearch,
-     "search TEXT [--root KEY] [--file FILE] [--world N] [--offset N] [--limit N] [--json | "
-     "--raw]",
+     "search TEXT [--kind KIND] [--root KEY] [--file FILE] [--world N] [--offset N] "
+     "[--limit N] [--json | --raw]",
      "a typed request: analysis, keyword search, labels",
      "Does what the encyclopedia does for a typed request: starts a manager, analyses TEXT "
      "(AnalyseChaineRecherche), runs the keyword search (RechercheMotCle) and reads the labels "
@@ -97,9 +97,15 @@ const std::vector<Verb> kVerbs = {
      "label, base, article and content identifiers, relevance markers and worlds. The request "
      "language is in docs/query-language.md. The rows are the encyclopedia's own view, in "
      "French.\n\n"
+     "--kind runs another kind of search on the same request (the kinds of qxindex serve): "
+     "motcle (the default), integrale (RechercheIntegrale), thematique (RechercheThematique), "
+     "atlas (RechercheAtlas), each after the analysis; noms (RechercheName: \"debut\", "
+     "\"*fin\" or \"debut*fin\") and motifs (SearchByPosition: one letter or * per "
+     "position). A kind whose method is not built fails with E_NOTIMPL.\n\n"
      "A request of several words goes in quotes. KEY defaults to SOFTWARE\\Dorvale\\Encyclopedie, "
      "the installation tools/demo.sh makes.",
-     {kRoot,
+     {{"--kind", "KIND", "the kind of search: motcle, integrale, thematique, atlas, noms, motifs"},
+      kRoot,
       kFile,
       {"--world", "N",
        "a world byte: only the results of the worlds whose bits it holds (4: world 4; 6: "
@@ -108,6 +114,25 @@ const std::vector<Verb> kVerbs = {
       {"--limit", "N", "show at most N results (20; 0: all)"},
       {"--json", nullptr, "one JSON object for scripts: the analysis, the total and the rows"},
       {"--raw", nullptr, "one line per result: label, a tab, the element string"}}},
+    {"serve", VerbServe,
+     "serve [--listen HOST:PORT] [--root KEY] [--file FILE] [--threads N] [--log]",
+     "the encyclopedia's search in a web page",
+     "Starts a manager as the encyclopedia's interface does (ProgID, RegistryRoot, Load) and "
+     "serves a search page with its JSON API over HTTP: the kinds of search the engine "
+     "answers, the world filter, the rows of a request with paging, the alphabetical keyword "
+     "list around the word typed and an article view. The page shows the merge's progress "
+     "while Load runs; every method is tried once after Load and the page offers only what "
+     "answers. The routes, their parameters and answers are in docs/serve.md.\n\n"
+     "The server listens on the loopback address unless told otherwise; a worker pool of "
+     "--threads threads answers requests on the one manager. SIGINT (Ctrl-C) or SIGTERM ends "
+     "it. KEY defaults to SOFTWARE\\Dorvale\\Encyclopedie, the installation tools/demo.sh "
+     "makes.",
+     {{"--listen", "HOST:PORT",
+       "the address to listen on (127.0.0.1:8080; port 0: any free port, printed at start)"},
+      kRoot,
+      kFile,
+      {"--threads", "N", "worker threads answering requests (8)"},
+      {"--log", nullptr, "one line per request on standard error"}}},
     {"setup", VerbSetup,
      "setup --root KEY --index DIR --deliveries DIR --data DIR --gui DIR [--language L] "
      "[--proximity N] [--create]",
