@@ -233,6 +233,7 @@ int Search(const std::vector<std::string>& args) {
   IQXIndexManager5* m = host.manager();
   Clock::time_point t1 = Clock::now();
 
+  request.titles = rq::HasIndex(m, "Titre");
   rq::Answer answer;
   std::string method;
   hr = rq::Run(m, request, &answer, &method);

@@ -283,9 +283,11 @@ HRESULT Run(IQXIndexManager5* m, const Request& request, Answer* answer,
     for (size_t i = 0; i < shown; ++i) {
       Row& row = answer->rows[i];
       row.label = 2 * i < pieces.size() ? U(pieces[2 * i]) : "?";
-      Bstr title;
-      m->SearchLibelle(1, row.e.col[0], row.e.col[3], title.out());
-      row.title = title.utf8();
+      if (request.titles) {
+        Bstr title;
+        m->SearchLibelle(1, row.e.col[0], row.e.col[3], title.out());
+        row.title = title.utf8();
+      }
       row.base = BaseName(m, row.e.col[3]);
     }
   }
@@ -339,7 +341,18 @@ std::string Json(const std::string& beginningUtf8, const KeywordPage& page) {
   return out;
 }
 
-HRESULT LoadArticle(IQXIndexManager5* m, long base, long idl, Article* article) {
+bool HasIndex(IQXIndexManager5* m, const std::string& nameAnsi) {
+  LONG n = 0;
+  m->GetNbIndex(&n);
+  for (LONG i = 0; i < n; ++i) {
+    Bstr name;
+    m->GetIndex(i, name.out());
+    if (qx::text::EqualNoCase(name.ansi(), nameAnsi)) return true;
+  }
+  return false;
+}
+
+HRESULT LoadArticle(IQXIndexManager5* m, long base, long idl, bool titles, Article* article) {
   *article = Article();
   article->base = base;
   article->idl = idl;
@@ -347,8 +360,10 @@ HRESULT LoadArticle(IQXIndexManager5* m, long base, long idl, Article* article) 
   Bstr label, title, text;
   HRESULT hr = m->SearchLibelle(0, idl, base, label.out());
   if (FAILED(hr)) return hr;
-  hr = m->SearchLibelle(1, idl, base, title.out());
-  if (FAILED(hr)) return hr;
+  if (titles) {
+    hr = m->SearchLibelle(1, idl, base, title.out());
+    if (FAILED(hr)) return hr;
+  }
   article->label = label.utf8();
   article->title = title.utf8();
   Bstr baseName;

@@ -105,7 +105,15 @@ struct Request {
   int world = 0;       // world byte, 0: every world
   size_t offset = 0;   // rows skipped
   size_t limit = 20;   // rows shown, 0: all
+  // Read the rows' titles (SearchLibelle, index "Titre"). A host clears it
+  // when the catalogue has no "Titre" (HasIndex): each lookup would show
+  // the manager's message about the missing index.
+  bool titles = true;
 };
+
+// Whether the catalogue lists the index `name` (GetNbIndex, GetIndex;
+// letter case ignored).
+bool HasIndex(IQXIndexManager5* manager, const std::string& nameAnsi);
 
 struct Answer {
   Kind kind = Kind::kMotCle;
@@ -155,7 +163,9 @@ struct Article {
   std::vector<std::string> paragraphs;  // UTF-8, in stored order
   bool Empty() const { return label.empty() && title.empty() && paragraphs.empty(); }
 };
-HRESULT LoadArticle(IQXIndexManager5* manager, long base, long idl, Article* article);
+// `titles` as in Request.
+HRESULT LoadArticle(IQXIndexManager5* manager, long base, long idl, bool titles,
+                    Article* article);
 std::string Json(const Article& article);
 
 // Worlds of a world byte, one per bit (1, 2, 4, ...), and in French:

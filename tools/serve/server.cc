@@ -3,6 +3,7 @@
 #include "tools/serve/server.h"
 
 #include <httplib.h>
+#include <sys/socket.h>
 
 #include <algorithm>
 #include <atomic>
@@ -154,6 +155,7 @@ Features Probe(IQXIndexManager5* m) {
     rq::Bstr text;
     f.articleText = m->LoadDataStream(empty.get(), text.out()) != E_NOTIMPL;
   }
+  f.titles = rq::HasIndex(m, "Titre");
   LONG n = 0;
   m->GetNbBase(&n);
   for (LONG i = 0; i < n; ++i) {
@@ -164,10 +166,21 @@ Features Probe(IQXIndexManager5* m) {
   return f;
 }
 
+// The library's server, with its listening socket in reach: the library
+// listens with a queue of 5 connections, too few for a crowd of clients
+// connecting at once (the others' connections would wait for the system's
+// retry, a second or more); Bind listens again with a longer queue.
+class HttpServer : public httplib::Server {
+ public:
+  socket_t ListeningSocket() const { return svr_sock_; }
+};
+
+constexpr int kListenQueue = 128;
+
 struct Server::Impl {
   IQXIndexManager5* manager;
   Options options;
-  httplib::Server http;
+  HttpServer http;
   bool bound = false;
   int port = 0;
   // kLoading until SetReady or SetFailed; `features` and `failure` are
@@ -256,6 +269,7 @@ struct Server::Impl {
     r.world = static_cast<int>(world);
     r.offset = static_cast<size_t>(offset);
     r.limit = static_cast<size_t>(limit);
+    r.titles = features.titles;
     rq::Answer answer;
     std::string method;
     HRESULT hr = rq::Run(manager, r, &answer, &method);
@@ -300,7 +314,7 @@ struct Server::Impl {
         !p.Number("idl", 0, kMaxIdl, -1, &idl, &e))
       return SendError(res, e);
     rq::Article article;
-    HRESULT hr = rq::LoadArticle(manager, base, idl, &article);
+    HRESULT hr = rq::LoadArticle(manager, base, idl, features.titles, &article);
     if (FAILED(hr)) return SendError(res, MethodFailed("LoadArticle", hr));
     if (article.Empty())
       return SendError(res, Failure(404, "no_article",
@@ -425,6 +439,8 @@ bool Server::Bind(const std::string& host, int port, std::string* why) {
            (errno ? std::string(" (") + std::strerror(errno) + ")" : "");
     return false;
   }
+  // Listening again on a listening socket changes the length of its queue.
+  ::listen(impl_->http.ListeningSocket(), kListenQueue);
   impl_->bound = true;
   impl_->port = bound;
   return true;

@@ -39,11 +39,13 @@ struct Features {
   std::vector<qx::requests::Kind> kinds;  // the kinds whose method answers
   bool keywords = false;                  // SearchKeyword2 answers
   bool articleText = false;               // LoadDataStream answers
+  bool titles = false;                    // the catalogue has "Titre"
   std::vector<std::string> bases;         // base names (UTF-8), by number
 };
 
 // Probes each method once (requests::Answers, SearchKeyword2 with an empty
-// beginning, LoadDataStream of an empty name) and reads the base list. Run
+// beginning, LoadDataStream of an empty name) and reads the index and base
+// lists. Run
 // it after Load, before SetReady, with nothing else running on the manager:
 // a method may build its tables on first use.
 Features Probe(IQXIndexManager5* manager);
