@@ -68,6 +68,10 @@ inline constexpr IndexType kIndexTypes[5] = {
     {"IDXDP2", "IndexPrimaireDicho"},
 };
 
+// Delivered data streams: files BASE_NAME.FLUX2 whose root streams the merge
+// copies to the root of the catalogue (docs/catalogue.md, "Data streams").
+inline constexpr char kDataExtension[] = "FLUX2";
+
 class IndexManager {
  public:
   // Reads "bIndexDecompresse" (HKLM\SOFTWARE\Dorvale\Shared, no message when
@@ -170,7 +174,21 @@ class IndexManager {
   std::atomic<int32_t> timeOperation{0};
   std::atomic<int32_t> maxMemoryOperation{0};
   int32_t keepExpanded = 0;  // bIndexDecompresse
-  HGLOBAL keywordTextBlock = nullptr;  // keyword paging text (freed by the destructor)
+  // Keyword paging (search/motsclefs.h): the distinct single-word keywords
+  // of "KEYWORD", built once. keywordTextBlock (locked while held, freed by
+  // the destructor) holds their texts, upper-cased, each followed by a zero
+  // byte; each item of keywordTable names one text by its offset in the
+  // block, with the base it came from and the second number of its first
+  // entry. keywordCount is 0 until counted. All guarded by tablesMutex.
+  struct KeywordItem {
+    uint32_t text = 0;    // offset in keywordTextBlock
+    BYTE base = 0;
+    int32_t number = 0;   // second number of the keyword's first entry
+  };
+  HGLOBAL keywordTextBlock = nullptr;
+  std::vector<KeywordItem> keywordTable;
+  int32_t keywordCount = 0;
+  int32_t keywordTextSize = 0;
   qx::com::ComPtr<IQXZipUnzip> decompressor;  // the manager's own; null when it could not be made
   std::atomic<int32_t> jaugeRecherche{1};
   // Held by every code path that reads or changes loadedIndexes,
@@ -178,6 +196,8 @@ class IndexManager {
   mutable std::recursive_mutex tablesMutex;
 
  private:
+  // deliveries: one list per index type (kIndexTypes order), then the
+  // delivered data stream files.
   bool MergeCatalogue(const std::vector<std::vector<std::string>>& deliveries);
   bool ReadCatalogueLists();
   // The frame both loaders share: clears *out, checks the catalogue and the

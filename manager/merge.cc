@@ -165,6 +165,46 @@ std::vector<MergeItem> CollectItems(const std::string& indexPath,
   return items;
 }
 
+// The data stream files of the index folder, the delivered ones taking the
+// place of installed files of the same name, in name order (letter case
+// ignored).
+std::vector<std::string> CollectDataFiles(const std::string& indexPath,
+                                          const std::vector<std::string>& delivered) {
+  std::map<std::string, std::string> byName;  // upper-cased file name -> path
+  for (const std::string& p : ListPattern(indexPath, kDataExtension))
+    byName[Upper(FileNameOf(p))] = p;
+  for (const std::string& p : delivered) byName[Upper(FileNameOf(p))] = p;
+  std::vector<std::string> files;
+  for (auto& [name, path] : byName) files.push_back(path);
+  return files;
+}
+
+// Copies every root stream of the data file `source` to the root of the
+// catalogue. A name the catalogue already holds (its lists "Content", a
+// type storage, a stream of an earlier data file) is left as it is; the
+// file's storages are not data streams and are not copied. False when the
+// file cannot be read or a copy fails.
+bool CopyDataStreams(const std::string& source, IStorage* catalogue) {
+  ComPtr<IStorage> src;
+  if (FAILED(StgOpenStorage(Wide(source).c_str(), nullptr, STGM_READ | STGM_SHARE_DENY_WRITE,
+                            nullptr, 0, src.Put())))
+    return false;
+  ComPtr<IEnumSTATSTG> items;
+  if (FAILED(src->EnumElements(0, nullptr, 0, items.Put()))) return false;
+  STATSTG st{};
+  ULONG got = 0;
+  bool ok = true;
+  while (items->Next(1, &st, &got) == S_OK && got == 1) {
+    std::u16string name = st.pwcsName ? std::u16string(st.pwcsName) : std::u16string();
+    CoTaskMemFree(st.pwcsName);
+    if (st.type != STGTY_STREAM || name.empty() || qx::text::CompareNoCase(std::u16string_view(name), u"Content") == 0)
+      continue;
+    HRESULT hr = src->MoveElementTo(name.c_str(), catalogue, name.c_str(), STGMOVE_COPY);
+    if (FAILED(hr) && hr != STG_E_FILEALREADYEXISTS) ok = false;
+  }
+  return ok;
+}
+
 // Writes the index lists of the new catalogue as the merge meets them.
 class CatalogueWriter {
  public:
@@ -276,6 +316,8 @@ HRESULT IndexManager::Load(const std::string& fileName) {
     deliveries.push_back(ListPattern(livrIndexPath, t.extension));
     delivered = delivered || !deliveries.back().empty();
   }
+  deliveries.push_back(ListPattern(livrIndexPath, kDataExtension));
+  delivered = delivered || !deliveries.back().empty();
   bool mergeOk = true;
   if (delivered) mergeOk = MergeCatalogue(deliveries);
   catalogue_.SetPath(CataloguePath());
@@ -339,7 +381,9 @@ bool IndexManager::MergeCatalogue(const std::vector<std::vector<std::string>>& d
   };
 
   std::vector<MergeItem> items = CollectItems(indexPath, deliveries);
-  statusTotal = static_cast<int32_t>(items.size());
+  const std::vector<std::string> dataFiles =
+      CollectDataFiles(indexPath, deliveries.size() > 5 ? deliveries[5] : std::vector<std::string>());
+  statusTotal = static_cast<int32_t>(items.size() + dataFiles.size());
 
   // The new catalogue, beside the old one until it is complete.
   ComPtr<IStorage> catalogue;
@@ -357,6 +401,19 @@ bool IndexManager::MergeCatalogue(const std::vector<std::vector<std::string>>& d
     CatalogueWriter writer(catalogue.Get(), baseList);
     for (const MergeItem& item : items) {
       if (!writer.Add(item)) {
+        discard();
+        Message(kCopyFailed);
+        closeGauge();
+        return false;
+      }
+      ++statusDone;
+      gauge.SetPosition(GetStatus());
+      PumpMessages();
+    }
+    // Data streams after the indexes: a stream never takes the name of a
+    // type storage.
+    for (const std::string& file : dataFiles) {
+      if (!CopyDataStreams(file, catalogue.Get())) {
         discard();
         Message(kCopyFailed);
         closeGauge();

@@ -333,3 +333,61 @@ TEST_F(Merge, WithoutTheZipComponentTheDeliveriesWait) {
 
 }  // namespace
 }  // namespace qx::manager::test
+
+namespace qx::manager::test {
+namespace {
+
+// The strings of a root stream of the catalogue, "|" after each.
+std::string RootStream(const std::string& catalogue, const char* name) {
+  CatalogueReader reader(catalogue);
+  IStorage* root = reader.Open("");
+  if (!root) return "<no catalogue>";
+  std::string out = "<none>";
+  {
+    CQXFluxLecture stream(root, name);
+    std::vector<std::string> strings;
+    if (auto* ar = stream.GetArchive(); ar && ar->ReadStringArray(&strings)) {
+      out.clear();
+      for (const std::string& s : strings) out += s + "|";
+    }
+  }
+  root->Release();
+  return out;
+}
+
+// Data streams: a delivery of them alone starts a merge; they stay in the
+// index folder for the next merges; a redelivery replaces them; the
+// catalogue's own names are never taken.
+TEST_F(Merge, DataStreamsGoToTheRootOfTheCatalogue) {
+  WriteBases(kBases);
+  Deliver("ATLAS_KEYWORD.IDXP2", kTwoEntries);
+  HRESULT hr = E_FAIL;
+  Start(&hr);
+  ASSERT_EQ(hr, S_OK);
+
+  Deliver("ALL_TEXTES.FLUX2", "#qxindex flux\nA\tun\nA\tdeux\nB\ttrois\n");
+  auto m = Start(&hr);
+  EXPECT_EQ(hr, S_OK);
+  EXPECT_EQ(m->GetStatus(), 100) << "a merge ran";
+  m.reset();
+  EXPECT_EQ(RootStream(Catalogue(), "A"), "un|deux|");
+  EXPECT_EQ(RootStream(Catalogue(), "B"), "trois|");
+  EXPECT_TRUE(Contains(Files(Index()), "ALL_TEXTES.FLUX2"));
+
+  // Redelivered, and with an index: the new streams replace the old ones,
+  // the other data file's streams come after the indexes.
+  Deliver("ALL_TEXTES.FLUX2", "#qxindex flux\nA\tnouveau\n");
+  Deliver("ATLAS_KEYWORD.IDXP2", kOneEntry);
+  m = Start(&hr);
+  EXPECT_EQ(hr, S_OK);
+  m.reset();
+  EXPECT_EQ(RootStream(Catalogue(), "A"), "nouveau|");
+  EXPECT_EQ(RootStream(Catalogue(), "B"), "<none>");
+  CatalogueReader reader(Catalogue());
+  std::vector<std::string> bases, indexes;
+  ASSERT_TRUE(reader.Lists(&bases, &indexes));
+  EXPECT_EQ(indexes, std::vector<std::string>{"KEYWORD"}) << "data streams are no index";
+}
+
+}  // namespace
+}  // namespace qx::manager::test

@@ -219,31 +219,45 @@ HRESULT CQXIndexManager3::UnloadLibelle() {
 
 // ---- searches ----------------------------------------------------------------------
 
-HRESULT CQXIndexManager3::Search(BSTR, BSTR, IQXResult3** r) { return NotBuilt(r); }
+HRESULT CQXIndexManager3::Search(BSTR type, BSTR search, IQXResult3** r) {
+  return Guard([&] { return qx::search::Search(manager_, type, search, r); });
+}
 HRESULT CQXIndexManager3::SearchLibelle(LONG bTitre, LONG IDL, LONG Base, BSTR* out) {
   return Guard([&] { return qx::search::SearchLibelle(manager_, bTitre, IDL, Base, out); });
 }
-HRESULT CQXIndexManager3::GetIndexFromIDL(BSTR, LONG, IQXResult3** r) { return NotBuilt(r); }
-HRESULT CQXIndexManager3::SearchSecondaire(BSTR, LONG, IQXResult3** r) { return NotBuilt(r); }
-HRESULT CQXIndexManager3::SearchTertiaire(BSTR, BSTR, IQXResult3** r) { return NotBuilt(r); }
-HRESULT CQXIndexManager3::SearchInBase(BSTR, BSTR, LONG, IQXResult3** r) { return NotBuilt(r); }
-HRESULT CQXIndexManager3::SearchKeyword(BSTR, LONG, IQXResult3** r) { return NotBuilt(r); }
-HRESULT CQXIndexManager3::SearchByIDCourant(BSTR, LONG, LONG, IQXResult3** r) {
-  return NotBuilt(r);
+HRESULT CQXIndexManager3::GetIndexFromIDL(BSTR type, LONG idl, IQXResult3** r) {
+  return Guard([&] { return qx::search::GetIndexFromIDL(manager_, type, idl, r); });
 }
-HRESULT CQXIndexManager3::GetNbKeywordToSearch(LONG* n) { return NotBuilt(n); }
-HRESULT CQXIndexManager3::SearchKeyword2(BSTR, LONG, IQXResult3** r, LONG* indice,
+HRESULT CQXIndexManager3::SearchSecondaire(BSTR type, LONG idl, IQXResult3** r) {
+  return Guard([&] { return qx::search::SearchSecondaire(manager_, type, idl, r); });
+}
+HRESULT CQXIndexManager3::SearchTertiaire(BSTR type, BSTR search, IQXResult3** r) {
+  return Guard([&] { return qx::search::SearchTertiaire(manager_, type, search, r); });
+}
+HRESULT CQXIndexManager3::SearchInBase(BSTR type, BSTR search, LONG base, IQXResult3** r) {
+  return Guard([&] { return qx::search::SearchInBase(manager_, type, search, base, r); });
+}
+HRESULT CQXIndexManager3::SearchKeyword(BSTR search, LONG n, IQXResult3** r) {
+  return Guard([&] { return qx::search::SearchKeyword(manager_, search, n, r); });
+}
+HRESULT CQXIndexManager3::SearchByIDCourant(BSTR type, LONG base, LONG id, IQXResult3** r) {
+  return Guard([&] { return qx::search::SearchByIDCourant(manager_, type, base, id, r); });
+}
+HRESULT CQXIndexManager3::GetNbKeywordToSearch(LONG* n) {
+  return Guard([&] { return qx::search::GetNbKeywordToSearch(manager_, n); });
+}
+HRESULT CQXIndexManager3::SearchKeyword2(BSTR search, LONG n, IQXResult3** r, LONG* indice,
                                          IQXResult3** r2) {
-  return NotBuilt(r, indice, r2);
+  return Guard([&] { return qx::search::SearchKeyword2(manager_, search, n, r, indice, r2); });
 }
-HRESULT CQXIndexManager3::SearchInBaseName(BSTR, BSTR, BSTR, IQXResult3** r) {
-  return NotBuilt(r);
+HRESULT CQXIndexManager3::SearchInBaseName(BSTR type, BSTR search, BSTR base, IQXResult3** r) {
+  return Guard([&] { return qx::search::SearchInBaseName(manager_, type, search, base, r); });
 }
-HRESULT CQXIndexManager3::GetIndexFromIDLBase(BSTR, LONG, IQXResult3** r, BSTR) {
-  return NotBuilt(r);
+HRESULT CQXIndexManager3::GetIndexFromIDLBase(BSTR type, LONG idl, IQXResult3** r, BSTR base) {
+  return Guard([&] { return qx::search::GetIndexFromIDLBase(manager_, type, idl, r, base); });
 }
-HRESULT CQXIndexManager3::SearchSecondaireBase(BSTR, BSTR, LONG, IQXResult3** r) {
-  return NotBuilt(r);
+HRESULT CQXIndexManager3::SearchSecondaireBase(BSTR type, BSTR base, LONG idl, IQXResult3** r) {
+  return Guard([&] { return qx::search::SearchSecondaireBase(manager_, type, base, idl, r); });
 }
 HRESULT CQXIndexManager3::AnalyseChaineRecherche(BSTR request, BSTR* pivot, BSTR* words,
                                                  BSTR* values, BSTR* operators, BSTR* forms) {
@@ -275,15 +289,17 @@ HRESULT CQXIndexManager3::SearchListeLibelle(BSTR idls, BSTR contents, BSTR base
     return qx::search::SearchListeLibelle(manager_, idls, contents, bases, count, out);
   });
 }
-HRESULT CQXIndexManager3::RechercheListeSecondaire(BSTR, BSTR, IQXResult3** r) {
-  return NotBuilt(r);
+HRESULT CQXIndexManager3::RechercheListeSecondaire(BSTR type, BSTR idls, IQXResult3** r) {
+  return Guard([&] { return qx::search::RechercheListeSecondaire(manager_, type, idls, r); });
 }
 HRESULT CQXIndexManager3::RechercheAtlas(BSTR, BSTR, BSTR, BSTR, BSTR, BYTE, IQXResult3** r) {
   return NotBuilt(r);
 }
 HRESULT CQXIndexManager3::RechercheChrono(BSTR, BSTR* out) { return NotBuilt(out); }
 HRESULT CQXIndexManager3::EstUneDate(BSTR, LONG* out) { return NotBuilt(out); }
-HRESULT CQXIndexManager3::LoadDataStream(BSTR, BSTR* out) { return NotBuilt(out); }
+HRESULT CQXIndexManager3::LoadDataStream(BSTR name, BSTR* out) {
+  return Guard([&] { return qx::search::LoadDataStream(manager_, name, out); });
+}
 HRESULT CQXIndexManager3::RechercheName(BSTR, BSTR, BSTR, IQXResult3** r) { return NotBuilt(r); }
 HRESULT CQXIndexManager3::Init5() { return NotBuilt(); }
 HRESULT CQXIndexManager3::ChargeKWCombi() { return NotBuilt(); }

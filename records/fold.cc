@@ -1,5 +1,7 @@
 #include "records/fold.h"
 
+#include <algorithm>
+
 #include <array>
 
 namespace qx::records {
@@ -87,6 +89,71 @@ std::string FoldFullText(std::string_view text) {
     s.append(reinterpret_cast<const char*>(f), static_cast<size_t>(n));
   }
   return s;
+}
+
+namespace {
+
+// The full fold of a text, one byte at a time, without allocating.
+class FoldedBytes {
+ public:
+  explicit FoldedBytes(std::string_view text) : text_(text) {}
+  // The next folded byte, or -1 at the end.
+  int Next() {
+    if (pendingSecond_) {
+      pendingSecond_ = false;
+      return second_;
+    }
+    if (pos_ >= text_.size()) return -1;
+    BYTE f[2];
+    int n = FoldFull(static_cast<BYTE>(text_[pos_++]), f);
+    if (n == 2) {
+      second_ = f[1];
+      pendingSecond_ = true;
+    }
+    return f[0];
+  }
+
+ private:
+  std::string_view text_;
+  size_t pos_ = 0;
+  BYTE second_ = 0;
+  bool pendingSecond_ = false;
+};
+
+}  // namespace
+
+int CompareFolded(std::string_view a, std::string_view b) {
+  FoldedBytes fa(a), fb(b);
+  for (;;) {
+    int x = fa.Next(), y = fb.Next();
+    if (x != y) return x < y ? -1 : 1;  // -1 (the end) sorts first
+    if (x < 0) return 0;
+  }
+}
+
+int CompareFrench(std::string_view a, std::string_view b) {
+  int c = CompareFolded(a, b);
+  if (c != 0) return c;
+  const size_t n = std::min(a.size(), b.size());
+  for (size_t i = 0; i < n; ++i) {
+    BYTE x = FoldCase(static_cast<BYTE>(a[i])), y = FoldCase(static_cast<BYTE>(b[i]));
+    if (x != y) return x < y ? -1 : 1;
+  }
+  if (a.size() != b.size()) return a.size() < b.size() ? -1 : 1;
+  for (size_t i = 0; i < n; ++i) {
+    BYTE x = static_cast<BYTE>(a[i]), y = static_cast<BYTE>(b[i]);
+    if (x != y) return x < y ? -1 : 1;
+  }
+  return 0;
+}
+
+bool StartsFolded(std::string_view text, std::string_view prefix) {
+  FoldedBytes ft(text), fp(prefix);
+  for (;;) {
+    int y = fp.Next();
+    if (y < 0) return true;
+    if (ft.Next() != y) return false;
+  }
 }
 
 }  // namespace qx::records

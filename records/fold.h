@@ -39,4 +39,15 @@ inline bool HasAccent(BYTE b) { return kFoldTables.accent[b] != 0; }
 std::string FoldCaseText(std::string_view text);
 std::string FoldFullText(std::string_view text);
 
+// The French order of the string entries, on plain text: full folds first
+// ("élan" beside "elan" and "Elfe"), then case folds, then raw bytes
+// (unsigned). <0, 0, >0 as strcmp. Nothing is allocated.
+int CompareFrench(std::string_view a, std::string_view b);
+// Compares only the full folds (the first key of CompareFrench).
+int CompareFolded(std::string_view a, std::string_view b);
+// True when the full fold of `text` begins with the full fold of `prefix`
+// (letter case and accents ignored): the texts that begin so form one run
+// of the French order.
+bool StartsFolded(std::string_view text, std::string_view prefix);
+
 }  // namespace qx::records

@@ -37,6 +37,7 @@ template QX_NEW(CQXInfoSensPertinence) EtAbs<CQXInfoSensPertinence>(const QX_SET
                                                                     const QX_SET(CQXInfoSensPertinence)&);
 template CQXEnsResultatPtr<CQXInfoArticle> EtMultiEnsemble<CQXInfoArticle>(const CQXListeEns<CQXInfoArticle>&);
 
+template void QX_SET(CQXInfoArticle)::Affine();
 template void QX_SET(CQXInfoSens)::Affine();
 template void QX_SET(CQXInfoSensPertinence)::Affine();
 template void QX_SET(CQXInfoID)::Affine();

@@ -29,7 +29,7 @@
 //   OperationLogiqueMultiEnsemble         x     x      x     x
 //   EtAbs                                 x            x
 //   EtMultiEnsemble                       x
-//   Affine                                      x      x     x
+//   Affine                                x     x      x     x
 //   FiltreMonde                                 x      x
 //   SupprimeDoublonsIDL                   x            x
 //   CompteOccurrences, FormateResultatsFT x

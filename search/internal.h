@@ -41,6 +41,10 @@ CQXEntreeChaine Cle(const std::string& text);
 // directly when it is this module's list, else with SetSize, then SetElt
 // in order); null when the class cannot be created.
 IQXResult3* NouvelleListe(std::vector<std::string> strings);
+// *result := NouvelleListe(strings), when the caller gave a place for it.
+inline void Rend(IQXResult3** result, std::vector<std::string> strings) {
+  if (result) *result = NouvelleListe(std::move(strings));
+}
 
 // Memory bookkeeping of a lookup: the memory in use at its start, plus its
 // peak working memory (the index pages it brought into memory) once it

@@ -421,3 +421,59 @@ TEST_F(HostCli, UnregisteredModulesGiveAClearMessage) {
 }
 
 }  // namespace
+
+// The plain searches, the keyword paging, the identifier lookups and the
+// data streams answer by name (IDispatch), and the verbs that use them go
+// through the interface's table.
+TEST_F(HostCli, PlainSearchesKeywordsAndArticles) {
+  Install();
+  qx::test::WriteFile(dir_.File("src/HISTOIRE_NOMS.IDXP2.txt"),
+                      "#qxindex array idl\nParis\t7\t70\t0\t7\nPau\t8\t80\t0\t8\n");
+  qx::test::WriteFile(dir_.File("src/HISTOIRE_KEYWORD.IDXP2.txt"),
+                      "#qxindex array\nparis\t7\t70\t0\npau\t8\t80\t0\npoitiers\t9\t90\t0\n");
+  qx::test::WriteFile(dir_.File("src/ALL_TEXTES.FLUX2.txt"),
+                      "#qxindex flux\nHISTOIRE_7\tLa capitale.\nHISTOIRE_7\tSur la Seine.\n");
+  ASSERT_EQ(Qx("build src livr").rc, 0);
+  const std::string ok = "HRESULT = 0x00000000 (S_OK: success)\n";
+  Result r = Qx("call --root 'SOFTWARE\\Cli' Search NOMS 'Pa*'");
+  EXPECT_EQ(r.out, ok + "ppResult = (2 elements)\nParis|7|70|0|1|0\nPau|8|80|0|1|0\n") << r.err;
+  r = Qx("call --root 'SOFTWARE\\Cli' SearchKeyword pau 1");
+  EXPECT_EQ(r.out, ok + "ppResult = (3 elements)\nparis\npau\npoitiers\n") << r.err;
+  r = Qx("call --root 'SOFTWARE\\Cli' GetIndexFromIDL NOMS 8");
+  EXPECT_EQ(r.out, ok + "ppResult = (1 elements)\nPau|8|80|0|1|0\n") << r.err;
+  r = Qx("call --root 'SOFTWARE\\Cli' LoadDataStream HISTOIRE_7");
+  EXPECT_EQ(r.out, ok + "ListData = La capitale.|Sur la Seine.|\n") << r.err;
+
+  // Every method of the family answers by name, none E_NOTIMPL.
+  r = Qx("shell --root 'SOFTWARE\\Cli'",
+         "SearchTertiaire NOMS x\nLoadIndexBase NOMS 1\nSearchInBase NOMS Pau 1\n"
+         "SearchInBaseName NOMS Pau histoire\nGetNbKeywordToSearch\nSearchKeyword2 pa 1\n"
+         "SearchSecondaire KEYWORD 7\nRechercheListeSecondaire KEYWORD 7|8|\n"
+         "SearchSecondaireBase NOMS HISTOIRE 7\nGetIndexFromIDLBase NOMS 7 HISTOIRE\n"
+         "SearchByIDCourant NOMS 1 70\n");
+  EXPECT_EQ(r.rc, 0) << r.err;
+  EXPECT_EQ(r.out.find("0x80004001"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("> SearchInBase NOMS Pau 1\n" + ok + "ppResult = (1 elements)\nPau|8|80|0|1|0"),
+            std::string::npos)
+      << r.out;
+  EXPECT_NE(r.out.find("pl_NbKeyword = 3"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("> SearchByIDCourant NOMS 1 70\n" + ok + "ppResult = (1 elements)\nParis"),
+            std::string::npos)
+      << r.out;
+
+  r = Qx("list --root 'SOFTWARE\\Cli' NOMS Paris");
+  EXPECT_EQ(r.rc, 0) << r.err;
+  EXPECT_NE(r.out.find("  1  Paris "), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("1 entrée en "), std::string::npos) << r.out;
+  r = Qx("keywords --root 'SOFTWARE\\Cli' po --page 1");
+  EXPECT_EQ(r.rc, 0) << r.err;
+  EXPECT_NE(r.out.find("» "), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("POITIERS"), std::string::npos) << r.out;
+  r = Qx("article --root 'SOFTWARE\\Cli' histoire 7");
+  EXPECT_EQ(r.rc, 0) << r.err;
+  EXPECT_NE(r.out.find("texte\n  La capitale.\n  Sur la Seine.\n"), std::string::npos) << r.out;
+  r = Qx("article --root 'SOFTWARE\\Cli' nulle 7");
+  EXPECT_EQ(r.rc, 1);
+  r = Qx("list --root 'SOFTWARE\\Cli' ABSENT x");
+  EXPECT_EQ(r.rc, 1);
+}

@@ -51,6 +51,20 @@ search "Opérateur sauf" "cheval sauf hongre"
 search "Opérateur près de" "fichier près de compresser" --limit 8
 search "Un seul monde : « langue » dans le monde 4 (la langue) seulement" langue --world 4 --limit 5
 search "Une requête sans réponse" "xylophonique"
+
+run() {
+  local heading="$1"
+  shift
+  echo
+  echo "== $heading"
+  echo "\$ qxindex $(printf '"%s" ' "$@")"
+  "$q" "$@"
+}
+run "Recherche dans un index : les articles dont le libellé commence par « cheval »" list ARTICLES 'cheval*'
+run "Recherche dans un index : « pomme » comme mot entier (§), et « terre »" list ARTICLES '§pomme ET *terre'
+run "Bornes de l'index VALEUR : les plages dont 1990 est une borne exacte (¤)" list VALEUR '1990¤' --tertiary --limit 5
+run "Mots-clés dans l'ordre alphabétique français, autour de « élan »" keywords élan --page 3
+run "Un article : libellé, titre et texte (flux de données)" article DICO 2038
 echo
 echo "== Une requête vide"
 echo '$ qxindex search ""'

@@ -15,7 +15,7 @@ if [ "${QX_WITH_BENCH:-0}" = 1 ]; then
 fi
 if [ "${QX_WITH_SAMPLE:-0}" = 1 ]; then
   # Real French text and lexicon for the sample encyclopedia.
-  packages+=(wfrench hunspell-fr hunspell-tools manpages-fr iso-codes dict-freedict-fra-eng)
+  packages+=(wfrench hunspell-fr hunspell-tools manpages-fr iso-codes dict-freedict-fra-eng mythes-fr)
 fi
 
 # Installed without the packages they merely recommend (a desktop's worth

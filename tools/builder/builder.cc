@@ -6,6 +6,7 @@
 //   "IndexPage"    LONG n | n entries (archive form): first entry of each page
 //   "Array"        DWORD count | DWORD S | ZIP of (label NUL, med, med, med)*
 //   "ArrayIDL"     DWORD count | DWORD S | ZIP of one 3-byte IDL per entry
+//   data stream    ZIP of one archive string array (FLUX2 files)
 #include "tools/builder/builder.h"
 
 #include <qx/com.h>
@@ -455,7 +456,68 @@ bool PrepareArray(Errors& errs, const std::vector<Line>& lines, bool withIdl,
   return true;
 }
 
-const char* const kExtensions[] = {"IDXP2", "IDXS2", "IDXSL2", "IDXT2", "IDXDP2"};
+const char* const kExtensions[] = {"IDXP2", "IDXS2", "IDXSL2", "IDXT2", "IDXDP2", "FLUX2"};
+
+// Names a data stream may not take at the root of the catalogue: its lists
+// and its type storages (compound-file names ignore letter case).
+const char* const kReservedNames[] = {"Content",         "IndexPrimaire",  "IndexSecondaire",
+                                      "IndexSecondaireListe", "IndexTertiaire",
+                                      "IndexPrimaireDicho"};
+
+// Data streams: "name TAB string" lines; a stream's strings in line order,
+// streams in the order of their first line.
+bool PrepareFlux(Errors& errs, const std::vector<Line>& lines, const Options& options,
+                 Prepared* out) {
+  std::vector<std::string> names;
+  std::vector<std::vector<std::string>> strings;
+  for (const Line& l : lines) {
+    if (l.cols.size() != 2) {
+      errs.At(l.number, "expected 2 tab-separated columns (stream name, string), found " +
+                            std::to_string(l.cols.size()));
+      continue;
+    }
+    std::string name, text;
+    if (!Unescape(l.cols[0], &name) || !Unescape(l.cols[1], &text)) {
+      errs.At(l.number, "bad escape");
+      continue;
+    }
+    bool reserved = false;
+    for (const char* r : kReservedNames) reserved = reserved || qx::text::EqualNoCase(name, r);
+    if (name.empty() || name.size() > 31 || name.find_first_of(std::string("/\\:!\0", 5)) !=
+                                                std::string::npos) {
+      errs.At(l.number, "a stream name has 1 to 31 characters, none of / \\ : ! or NUL");
+      continue;
+    }
+    if (reserved) {
+      errs.At(l.number, "\"" + name + "\" is a name of the catalogue itself");
+      continue;
+    }
+    size_t k = 0;
+    while (k < names.size() && !qx::text::EqualNoCase(names[k], name)) ++k;
+    if (k == names.size()) {
+      names.push_back(name);
+      strings.emplace_back();
+    }
+    strings[k].push_back(std::move(text));
+  }
+  if (errs.count()) return false;
+  for (size_t k = 0; k < names.size(); ++k) {
+    ArchiveWriter ar;
+    ar.WriteStringArray(strings[k]);
+    std::vector<uint8_t> zipped;
+    const std::string& flat = ar.bytes();
+    if (qx::zip::Compress(std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(flat.data()),
+                                                   flat.size()),
+                          options.zipLevel, &zipped) != qx::zip::Status::kOk) {
+      errs.At(0, "compression failed");
+      return false;
+    }
+    out->dataStreams.emplace_back(names[k], std::string(zipped.begin(), zipped.end()));
+  }
+  out->flux = true;
+  out->recordCount = lines.size();
+  return true;
+}
 
 std::vector<std::string> SplitTabs(const std::string& s) {
   std::vector<std::string> cols;
@@ -531,7 +593,7 @@ bool Prepare(const std::string& fileName, const std::string& text, const Options
   if (us == std::string::npos || us == 0 || dot == std::string::npos || dot <= us + 1 ||
       !extKnown) {
     errs.At(0, "the source name must be BASE_INDEX.EXT.txt with EXT one of IDXP2, IDXS2, "
-               "IDXSL2, IDXT2, IDXDP2");
+               "IDXSL2, IDXT2, IDXDP2, FLUX2");
     return false;
   }
   out->outputName = name;
@@ -567,6 +629,13 @@ bool Prepare(const std::string& fileName, const std::string& text, const Options
   }
   if (errs.count()) return false;
 
+  if (ext == "FLUX2") {
+    if (header.size() != 2 || header[1] != "flux") {
+      errs.At(1, "data streams (FLUX2) need the header \"#qxindex flux\"");
+      return false;
+    }
+    return PrepareFlux(errs, lines, options, out) && errs.count() == 0;
+  }
   bool paged = ext == "IDXDP2";
   if (paged) {
     if (name.substr(0, us) != "ALL") {
@@ -644,6 +713,12 @@ bool Write(const Prepared& index, const std::string& path, std::string* error) {
       if (!WriteStream(root, std::to_string(k + 1), index.pageStreams[k])) {
         ok = false;
         what = "cannot write page stream " + std::to_string(k + 1);
+      }
+  } else if (index.flux) {
+    for (const auto& [name, bytes] : index.dataStreams)
+      if (ok && !WriteStream(root, name, bytes)) {
+        ok = false;
+        what = "cannot write the data stream " + name;
       }
   } else {
     ok = WriteStream(root, "Array", index.array) &&

@@ -9,6 +9,9 @@
 //     entry count, 4-byte size S, S bytes of ZIP data holding the flat
 //     entries label NUL med med med) and, when the header asks for it,
 //     "ArrayIDL" (count, size, ZIP data of one 3-byte IDL per entry)
+//   data streams (EXT "FLUX2"): one root stream per stream name of the
+//     source, each ZIP data holding one archive string array; the merge
+//     copies them to the root of the catalogue (docs/catalogue.md)
 //
 // A source is checked whole before anything is written: every bad line is
 // reported as "file:line: message" and no file is written at all. Writing
@@ -19,6 +22,7 @@
 
 #include <cstddef>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace qx::builder {
@@ -44,6 +48,8 @@ struct Prepared {
   size_t recordCount = 0;
   std::string array;     // non-paged: bytes of the "Array" stream
   std::string arrayIdl;  // non-paged: bytes of "ArrayIDL" (empty: none)
+  bool flux = false;
+  std::vector<std::pair<std::string, std::string>> dataStreams;  // flux: name, bytes
 };
 
 // Checks and encodes one source text. `fileName` is the source's file name

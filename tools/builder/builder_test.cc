@@ -99,6 +99,12 @@ TEST_F(BuilderTest, BadLinesAreReportedAndNothingIsWritten) {
       {"ATLAS_NOMS.IDXP2.txt", "#qxindex array\nParis\t1\t2\n", "ATLAS_NOMS.IDXP2.txt:2: expected 4"},
       {"ATLAS_NOMS.IDXP2.txt", "#qxindex array idl\nParis\t1\t2\t3\n", "ATLAS_NOMS.IDXP2.txt:2: expected 5"},
       {"ATLAS_NOMS.IDXP2.txt", "#qxindex array\nPa\\x00ris\t1\t2\t3\n", "ATLAS_NOMS.IDXP2.txt:2: bad escape or NUL"},
+      {"ALL_T.FLUX2.txt", "#qxindex array\n", "ALL_T.FLUX2.txt:1: data streams"},
+      {"ALL_T.FLUX2.txt", "#qxindex flux\nA\tb\tc\n", "ALL_T.FLUX2.txt:2: expected 2"},
+      {"ALL_T.FLUX2.txt", "#qxindex flux\ncontent\tb\n", "ALL_T.FLUX2.txt:2: \"content\" is a name"},
+      {"ALL_T.FLUX2.txt", "#qxindex flux\na/b\tb\n", "ALL_T.FLUX2.txt:2: a stream name"},
+      {"ALL_T.FLUX2.txt", "#qxindex flux\n\tb\n", "ALL_T.FLUX2.txt:2: a stream name"},
+      {"ALL_T.FLUX2.txt", "#qxindex flux\n0123456789012345678901234567890123\tb\n", "ALL_T.FLUX2.txt:2: a stream name"},
   };
   for (const Case& c : cases) {
     std::string src = NewDir(), out = NewDir();

@@ -26,6 +26,13 @@ const Option kKind = {"--kind", "ENTRY,INFO",
                       true};
 
 const std::vector<Verb> kVerbs = {
+    {"article", VerbArticle, "article BASE IDL [--root KEY] [--file FILE]",
+     "an article: label, title and text",
+     "Starts a manager and shows article IDL of base BASE (its name, letter case ignored): its "
+     "label and title (SearchLibelle), its content (SearchSecondaire) and its text, read from "
+     "the data stream BASE_IDL of the catalogue (LoadDataStream), one paragraph per line. The "
+     "rows are French. Exits 1 when the base or the article does not exist.",
+     {kRoot, kFile}},
     {"build", VerbBuild, "build SOURCE_DIR OUT_DIR [--page-size=BYTES]",
      "make delivered index files from index sources",
      "Turns every BASE_INDEX.EXT.txt file of SOURCE_DIR into the delivered index file "
@@ -51,6 +58,31 @@ const std::vector<Verb> kVerbs = {
      "qxindex build reads. Without INDEX, lists what FILE holds. A damaged file or index is an "
      "error.",
      {kKind}},
+    {"keywords", VerbKeywords, "keywords PREFIX [--page N] [--root KEY] [--file FILE]",
+     "the alphabetical keyword page around a beginning",
+     "Starts a manager and shows the keywords of the encyclopedia around the first one that "
+     "begins with PREFIX (letter case and accents ignored): up to N before it and N after it "
+     "(SearchKeyword2), in the French alphabetical order, with their table positions, bases and "
+     "the content of their first entry. The first keyword that begins with PREFIX is marked "
+     "with ». The first call builds the keyword table (the gauge shows on a terminal).",
+     {{"--page", "N", "how many keywords before and after (10)"}, kRoot, kFile}},
+    {"list", VerbList,
+     "list INDEX QUERY [--base NAME] [--tertiary] [--limit N] [--raw] [--root KEY] [--file FILE]",
+     "the entries of an index that match a query (the scan search)",
+     "Starts a manager and searches the index INDEX with QUERY (Search; with --base, "
+     "SearchInBaseName on that base's part; with --tertiary, SearchTertiaire), then shows one "
+     "row per entry: label, base and the entry's three numbers (the article, its content, its "
+     "flag word). The query language (phrases, ET/AND, OU/OR, a leading or trailing *, a lone "
+     "*, § for a whole word, ¤ for a space inside a term or an exact bound of VALEUR) is in "
+     "docs/query-language.md, \"Plain searches\". An empty QUERY lists every entry. Six names "
+     "(KEYWORD, THEGP, THEGPNATREF, VALEUR, RECH, KEYWORD1) are searched in their paged "
+     "index instead.",
+     {{"--base", "NAME", "search the part of one base only"},
+      {"--tertiary", nullptr, "search the index of type IndexTertiaire"},
+      {"--limit", "N", "show at most N rows (50; 0: all)"},
+      {"--raw", nullptr, "one element string per line, for scripts"},
+      kRoot,
+      kFile}},
     {"load", VerbLoad, "load --root KEY [FILE]",
      "start a manager: merge deliveries, read the catalogue",
      "Creates an index manager for the installation under KEY and loads FILE (INDEX.CAT): new "

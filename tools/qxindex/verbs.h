@@ -73,5 +73,8 @@ int VerbSearch(const std::vector<std::string>& args);
 int VerbServe(const std::vector<std::string>& args);
 int VerbZip(const std::vector<std::string>& args);
 int VerbTypelib(const std::vector<std::string>& args);
+int VerbList(const std::vector<std::string>& args);
+int VerbKeywords(const std::vector<std::string>& args);
+int VerbArticle(const std::vector<std::string>& args);
 
 }  // namespace qx::tool

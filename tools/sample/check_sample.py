@@ -274,6 +274,161 @@ def check(qxindex, sources, root):
     return failures
 
 
+# ---- plain searches, keyword paging, articles (docs/query-language.md) ----------------------
+
+BASES = ("MANUEL", "ATLAS", "DICO")
+
+
+def read_file(sources, file_name):
+    rows = []
+    path = os.path.join(sources, file_name + ".txt")
+    if not os.path.exists(path):
+        return rows
+    with open(path, encoding="utf-8") as fh:
+        next(fh)
+        for line in fh:
+            line = line.rstrip("\n")
+            if line and not line.startswith("#"):
+                rows.append([unescape(c) for c in line.split("\t")])
+    return rows
+
+
+def upper(text):
+    """Windows-1252 upper case (what the keyword table holds)."""
+    out = []
+    for ch in text:
+        if "a" <= ch <= "z" or ("\xe0" <= ch <= "\xfe" and ch != "\xf7"):
+            out.append(chr(ord(ch) - 0x20))
+        else:
+            out.append({"š": "Š", "œ": "Œ", "ž": "Ž", "ÿ": "Ÿ"}.get(ch, ch))
+    return "".join(out)
+
+
+def french_key(text):
+    return (full_fold(text).encode("cp1252"), case_fold(text).encode("cp1252"),
+            text.encode("cp1252"))
+
+
+def run(qxindex, root, *args):
+    cmd = [qxindex] + list(args)
+    if root:
+        cmd += ["--root", root]
+    return subprocess.run(cmd, stdout=subprocess.PIPE, check=True).stdout.decode("utf-8")
+
+
+def raw_rows(qxindex, root, *args):
+    out = run(qxindex, root, *(list(args) + ["--raw", "--limit", "0"]))
+    rows = []
+    for line in out.split("\n"):
+        if line:
+            c = line.rsplit("|", 5)
+            rows.append((c[0], int(c[1]), int(c[2]), int(c[4]), int(c[5])))
+    return sorted(rows)  # label, n1, n2, base, list
+
+
+def bounds_match(label, v, exact):
+    if "[" not in label or "]" not in label:
+        return False
+    text = label[:label.index("]")].replace("[", " ", 1)
+    lo, hi, rng = 0, -2000000000, ";" in text
+    nums = text.strip().split(";")
+    try:
+        lo = int(nums[0])
+        if rng and len(nums) > 1 and nums[1].strip():
+            hi = int(nums[1])
+    except ValueError:
+        pass
+    if not rng:
+        return v == lo
+    if lo == 0 and hi == 0:
+        return False
+    if exact:
+        return v == hi if lo == 0 else v == lo if hi == 0 else v in (lo, hi)
+    return v <= hi if lo == 0 else v <= lo if hi == 0 else lo <= v <= hi
+
+
+def check_plain(qxindex, sources, root):
+    problems = []
+    articles = {b: read_file(sources, "%s_ARTICLES.IDXP2" % b) for b in BASES}
+    for prefix in ("cheval", "Fran", "gz"):
+        want = sorted((r[0], int(r[1]), int(r[2]), i, 0) for i, b in enumerate(BASES)
+                      for r in articles[b] if case_fold(r[0]).startswith(case_fold(prefix)))
+        got = raw_rows(qxindex, root, "list", "ARTICLES", prefix + "*")
+        print("%-30s %4d entrées, %4d attendues : %s"
+              % ("list ARTICLES « %s* »" % prefix, len(got), len(want),
+                 "ok" if got == want else "DIFFÉRENCES"))
+        if got != want:
+            problems.append("list ARTICLES %s*" % prefix)
+    values = {b: read_file(sources, "%s_VALEUR.IDXT2" % b) for b in BASES}
+    for query, v, exact in (("1990\u00a4", 1990, True), ("1990", 1990, False)):
+        want = sorted((r[0], int(r[1]), int(r[2]), i, 0) for i, b in enumerate(BASES)
+                      for r in values[b] if bounds_match(r[0], v, exact))
+        got = raw_rows(qxindex, root, "list", "VALEUR", query, "--tertiary")
+        print("%-30s %4d entrées, %4d attendues : %s"
+              % ("list VALEUR « %s » (tertiaire)" % query, len(got), len(want),
+                 "ok" if got == want else "DIFFÉRENCES"))
+        if got != want:
+            problems.append("list VALEUR %s" % query)
+    # The keyword table: single words, once per base part, upper-cased, in
+    # the French order; ATLAS is never listed.
+    table = []
+    for i, b in enumerate(BASES):
+        if b == "ATLAS":
+            continue
+        last = None
+        for r in read_file(sources, "%s_KEYWORD.IDXP2" % b):
+            if " " in r[0] or "&nbsp;" in r[0] or (last is not None and
+                                                  case_fold(r[0]) == case_fold(last)):
+                continue
+            last = r[0]
+            table.append(upper(r[0]))
+    table.sort(key=french_key)
+    for prefix, n in (("ecol", 3), ("zo", 2)):
+        m = next((k for k, t in enumerate(table)
+                  if full_fold(t).startswith(full_fold(prefix))), None)
+        want = []
+        if m is not None:
+            picked, prev = [m], m
+            for k in range(m - 1, -1, -1):
+                if len(picked) > n:
+                    break
+                if case_fold(table[k]) != case_fold(table[prev]):
+                    picked.append(k)
+                    prev = k
+            back, prev = len(picked), m
+            for k in range(m + 1, len(table)):
+                if len(picked) - back >= n:
+                    break
+                if case_fold(table[k]) != case_fold(table[prev]):
+                    picked.append(k)
+                    prev = k
+            want = [table[k] for k in sorted(picked)]
+        out = run(qxindex, root, "keywords", prefix, "--page", str(n))
+        got = [line[12:].split()[0] for line in out.split("\n")[1:] if line.strip()]
+        got = [g for g in got if g]
+        ok = [w.split()[0] for w in want] == got
+        print("%-30s %4d mots-clés, %4d attendus : %s"
+              % ("keywords « %s » --page %d" % (prefix, n), len(got), len(want),
+                 "ok" if ok else "DIFFÉRENCES"))
+        if not ok:
+            problems.append("keywords %s: %s instead of %s" % (prefix, got, want))
+    texts = {}
+    for name, text in read_file(sources, "ALL_TEXTES.FLUX2"):
+        texts.setdefault(name, []).append(text)
+    for base, idl in (("DICO", 2038), ("ATLAS", 75), ("MANUEL", 1)):
+        out = run(qxindex, root, "article", base, str(idl))
+        lines = out.split("\n")
+        got_text = [l[2:] for l in lines[lines.index("texte") + 1:] if l.startswith("  ")]
+        ok = got_text == texts.get("%s_%d" % (base, idl), [])
+        print("%-30s %4d paragraphes : %s" % ("article %s %d" % (base, idl), len(got_text),
+                                              "ok" if ok else "DIFFÉRENCES"))
+        if not ok:
+            problems.append("article %s %d" % (base, idl))
+    for p in problems:
+        print("    " + p)
+    return len(problems)
+
+
 def main(argv):
     p = argparse.ArgumentParser()
     p.add_argument("qxindex")
@@ -281,6 +436,7 @@ def main(argv):
     p.add_argument("--root", default="")
     args = p.parse_args(argv)
     failures = check(args.qxindex, args.sources, args.root)
+    failures += check_plain(args.qxindex, args.sources, args.root)
     if failures:
         print("%d requête(s) en désaccord" % failures)
         return 1

@@ -33,7 +33,7 @@ QX_WITH_SAMPLE=1 bash "$here/../setup-deps.sh"
 # qxindex binary) and the package versions.
 stamp="$( (sha256sum "$here"/make_sample.py "$here"/sample_*.py "$here/gauge_bitmaps.py" "$q" 2>/dev/null;
   dpkg-query -W -f='${Package} ${Version}\n' hunspell-fr hunspell-tools manpages-fr iso-codes \
-    dict-freedict-fra-eng 2>/dev/null) | sha256sum | cut -d' ' -f1)"
+    dict-freedict-fra-eng mythes-fr 2>/dev/null) | sha256sum | cut -d' ' -f1)"
 if [ -f "$out/stamp" ] && [ "$(cat "$out/stamp")" = "$stamp" ] &&
    [ -n "$(ls "$out/delivered" 2>/dev/null)" ]; then
   echo "sample: up to date in $out"

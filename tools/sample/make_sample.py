@@ -437,6 +437,7 @@ def read_man_pages(sample, base, man_dir, limit):
         sample.add_theme(theme_word, theme)
         sample.add_theme(section_name, theme)
         content = base.new_content(WORLD_INFORMATIQUE, int(section), theme)
+        content.see_also = sections.get("VOIR AUSSI") or sections.get("SEE ALSO") or ""
         description = sections.get("DESCRIPTION", "")
         content.text = clean_paragraphs(summary + "\n" + description)
         for n in names:
@@ -525,10 +526,12 @@ def read_atlas(sample, base, iso_dir, locale_dir, limit):
         official = t1(it["official_name"]) if "official_name" in it else name
         common = t1(it["common_name"]) if "common_name" in it else None
         names = [name] + [n for n in (official, common) if n and n != name]
-        article(WORLD_GEOGRAPHIE, CAT_PAYS, "ATLAS.PAYS", name,
-                official if official != name else "%s (pays)" % name, names,
-                [it.get("alpha_2"), it.get("alpha_3")], ["pays"],
-                [(int(it["numeric"]), int(it["numeric"]))] if "numeric" in it else [])
+        c = article(WORLD_GEOGRAPHIE, CAT_PAYS, "ATLAS.PAYS", name,
+                    official if official != name else "%s (pays)" % name, names,
+                    [it.get("alpha_2"), it.get("alpha_3")], ["pays"],
+                    [(int(it["numeric"]), int(it["numeric"]))] if "numeric" in it else [])
+        if c:
+            c.code = it["alpha_2"]  # its subdivisions name it
 
     t3 = translator(locale_dir, "iso_3166-3")
     for it in sorted(iso_items(iso_dir, "3166-3"), key=lambda i: i["alpha_4"]):
@@ -550,9 +553,11 @@ def read_atlas(sample, base, iso_dir, locale_dir, limit):
             continue
         kind = SUBDIVISION_TYPES.get(it["type"], "subdivision")
         where = country_fr.get(country, country)
-        article(WORLD_GEOGRAPHIE, CAT_SUBDIVISION, "ATLAS.SUBDIVISION", name,
-                "%s (%s, %s)" % (name, kind, where), [name, where], [it["code"]],
-                [keyword_forms(sample, kind.split()[0]) or kind], [])
+        c = article(WORLD_GEOGRAPHIE, CAT_SUBDIVISION, "ATLAS.SUBDIVISION", name,
+                    "%s (%s, %s)" % (name, kind, where), [name, where], [it["code"]],
+                    [keyword_forms(sample, kind.split()[0]) or kind], [])
+        if c:
+            c.country = country  # the alpha-2 code of its country
 
     t4 = translator(locale_dir, "iso_4217")
     for it in sorted(iso_items(iso_dir, "4217"), key=lambda i: i["alpha_3"]):

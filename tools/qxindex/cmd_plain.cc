@@ -1,0 +1,299 @@
+// qxindex list INDEX QUERY   the scan search of a non-paged index (Search,
+//                            SearchTertiaire, SearchInBaseName)
+// qxindex keywords PREFIX    the alphabetical keyword page around PREFIX
+//                            (SearchKeyword2)
+// qxindex article BASE ID    an article's label, title and text
+//                            (SearchLibelle, SearchSecondaire, LoadDataStream)
+//
+// Each starts a manager as the encyclopedia does (ProgID, RegistryRoot,
+// Load) and prints French rows in UTF-8.
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include <qx/com.h>
+#include <qx/comptr.h>
+#include <qx/qxindex3.h>
+
+#include "platform/com/bstr_util.h"
+#include "platform/text/text.h"
+#include "records/fold.h"
+#include "tools/qxindex/host.h"
+#include "tools/qxindex/verbs.h"
+
+namespace qx::tool {
+namespace {
+
+constexpr const char* kDefaultRoot = "SOFTWARE\\Dorvale\\Encyclopedie";
+
+struct Bstr {
+  BSTR b = nullptr;
+  Bstr() = default;
+  explicit Bstr(const std::string& ansi) : b(qx::com::AnsiToBstr(ansi)) {}
+  ~Bstr() { SysFreeString(b); }
+  Bstr(const Bstr&) = delete;
+  Bstr& operator=(const Bstr&) = delete;
+  BSTR* out() {
+    SysFreeString(b);
+    b = nullptr;
+    return &b;
+  }
+  std::string ansi() const { return qx::com::BstrToAnsi(b); }
+};
+
+std::string U(const std::string& ansi) { return qx::text::AnsiToUtf8(ansi); }
+
+// The elements of a list (Windows-1252).
+std::vector<std::string> Elements(IQXResult3* list) {
+  std::vector<std::string> out;
+  if (!list) return out;
+  LONG n = 0;
+  list->GetCount(&n);
+  for (LONG i = 0; i < n; ++i) {
+    Bstr e;
+    if (list->Get(i, e.out()) == S_OK) out.push_back(e.ansi());
+  }
+  return out;
+}
+
+// Text, then the integer columns of an element.
+struct Columns {
+  std::string text;
+  std::vector<long> n;
+};
+Columns Split(const std::string& e) {
+  Columns c;
+  size_t p = e.find('|');
+  c.text = e.substr(0, p);
+  while (p != std::string::npos) {
+    size_t q = e.find('|', p + 1);
+    std::string piece = e.substr(p + 1, q == std::string::npos ? std::string::npos : q - p - 1);
+    if (!piece.empty()) c.n.push_back(std::strtol(piece.c_str(), nullptr, 10));
+    p = q;
+  }
+  c.n.resize(std::max<size_t>(c.n.size(), 5), 0);
+  return c;
+}
+
+// Pads UTF-8 text to `width` characters (longer text is kept whole).
+std::string Pad(const std::string& utf8, size_t width) {
+  size_t chars = 0;
+  for (unsigned char c : utf8) chars += (c & 0xC0) != 0x80;
+  return chars >= width ? utf8 : utf8 + std::string(width - chars, ' ');
+}
+
+std::string BaseName(IQXIndexManager5* m, long base) {
+  Bstr b;
+  m->GetBase(base, b.out());
+  std::string name = U(b.ansi());
+  return name.empty() ? std::to_string(base) : name;
+}
+
+bool ToAnsi(const std::string& utf8, std::string* ansi) {
+  *ansi = qx::text::Utf8ToAnsi(utf8);
+  return qx::text::AnsiToUtf8(*ansi) == utf8;
+}
+
+bool Number(const std::string& s, long lo, long hi, long* v) {
+  char* end = nullptr;
+  long r = std::strtol(s.c_str(), &end, 10);
+  if (s.empty() || *end || r < lo || r > hi) return false;
+  *v = r;
+  return true;
+}
+
+// The options every verb here takes, and its positional arguments.
+struct Common {
+  std::string root = kDefaultRoot, file = "INDEX.CAT";
+  std::vector<std::string> args;
+};
+
+// Reads --root, --file and the verb's own options (`own`: name -> where
+// its value goes; `flags`: name -> set when present); every other word is
+// a positional argument. (The verb table has already refused unknown
+// options.)
+void Options(const std::vector<std::string>& argv,
+             std::vector<std::pair<std::string, std::string*>> own,
+             std::vector<std::pair<std::string, bool*>> flags, Common* c) {
+  for (size_t i = 1; i < argv.size(); ++i) {
+    const std::string& a = argv[i];
+    bool hasValue = i + 1 < argv.size();
+    bool done = false;
+    if (a == "--root" && hasValue) {
+      c->root = argv[++i];
+      done = true;
+    } else if (a == "--file" && hasValue) {
+      c->file = argv[++i];
+      done = true;
+    }
+    for (auto& [name, where] : own)
+      if (!done && a == name && hasValue) {
+        *where = argv[++i];
+        done = true;
+      }
+    for (auto& [name, where] : flags)
+      if (!done && a == name) {
+        *where = true;
+        done = true;
+      }
+    if (!done) c->args.push_back(a);
+  }
+}
+
+int Start(Host* host, const Common& c) {
+  HRESULT hr = host->Start(c.root, c.file);
+  if (!host->manager()) return 1;
+  if (hr != S_OK) return Fail("Load failed: " + WhyLoadFailed(c.root, c.file));
+  return 0;
+}
+
+int List(const std::vector<std::string>& argv) {
+  Common c;
+  std::string base, limitText = "50";
+  bool tertiary = false, raw = false;
+  Options(argv, {{"--base", &base}, {"--limit", &limitText}},
+          {{"--tertiary", &tertiary}, {"--raw", &raw}}, &c);
+  if (c.args.size() != 2) return UsageError("list", "list wants an index name and a query");
+  long limit = 0;
+  if (!Number(limitText, 0, 100000000, &limit))
+    return UsageError("list", "--limit wants a number of rows (0: all)");
+  std::string index, query, baseAnsi;
+  if (!ToAnsi(c.args[0], &index) || !ToAnsi(c.args[1], &query) || !ToAnsi(base, &baseAnsi))
+    return Fail("the arguments must be text that Windows-1252 can hold", 2);
+  Host host;
+  if (int r = Start(&host, c)) return r;
+  IQXIndexManager5* m = host.manager();
+  m->SetJaugeRecherche(0);
+  Bstr bIndex(index), bQuery(query), bBase(baseAnsi);
+  qx::com::ComPtr<IQXResult3> list;
+  HRESULT hr;
+  if (!base.empty()) {
+    LONG id = -1, n = 0;
+    Bstr upper(qx::text::Upper(baseAnsi));
+    if (m->GetIDBase(upper.b, &id) != S_OK) return Fail("no base is named " + base);
+    m->LoadIndexBase(bIndex.b, id, &n);
+    hr = m->SearchInBaseName(bIndex.b, bQuery.b, bBase.b, list.Put());
+  } else if (tertiary) {
+    hr = m->SearchTertiaire(bIndex.b, bQuery.b, list.Put());
+  } else {
+    hr = m->Search(bIndex.b, bQuery.b, list.Put());
+  }
+  if (FAILED(hr)) return Fail("the search failed: " + HrWords(hr));
+  if (!list) return Fail("the index " + c.args[0] + " cannot be loaded (is it in the catalogue?)");
+  const std::vector<std::string> elements = Elements(list.Get());
+  if (raw) {
+    for (const std::string& e : elements) std::printf("%s\n", U(e).c_str());
+    return 0;
+  }
+  const size_t shown = limit == 0 ? elements.size() : std::min<size_t>(elements.size(), limit);
+  if (shown > 0)
+    std::printf("  #  %s %s %8s %8s %10s\n", Pad("libellé", 40).c_str(), Pad("base", 8).c_str(),
+                "n1", "n2", "n3");
+  for (size_t i = 0; i < shown; ++i) {
+    Columns col = Split(elements[i]);
+    std::printf("%3zu  %s %s %8ld %8ld %10ld%s\n", i + 1, Pad(U(col.text), 40).c_str(),
+                Pad(BaseName(m, col.n[3]), 8).c_str(), col.n[0], col.n[1], col.n[2],
+                col.n[4] == 1 ? "  (liste)" : "");
+  }
+  if (shown < elements.size())
+    std::printf("     ... %zu de plus (--limit 0 les montre tous)\n", elements.size() - shown);
+  LONG ms = 0;
+  m->GetTimeToSearch(&ms);
+  std::printf("%s en %ld ms\n",
+              elements.empty() ? "aucune entrée"
+                               : (std::to_string(elements.size()) +
+                                  (elements.size() == 1 ? " entrée" : " entrées"))
+                                     .c_str(),
+              static_cast<long>(ms));
+  return 0;
+}
+
+int Keywords(const std::vector<std::string>& argv) {
+  Common c;
+  std::string pageText = "10";
+  Options(argv, {{"--page", &pageText}}, {}, &c);
+  if (c.args.size() != 1) return UsageError("keywords", "keywords wants the beginning of a word");
+  long page = 0;
+  if (!Number(pageText, 1, 100000, &page))
+    return UsageError("keywords", "--page wants a number of keywords from 1 to 100000");
+  std::string prefix;
+  if (!ToAnsi(c.args[0], &prefix) || prefix.empty())
+    return Fail("the beginning must be text that Windows-1252 can hold", 2);
+  Host host;
+  if (int r = Start(&host, c)) return r;
+  IQXIndexManager5* m = host.manager();
+  Bstr bPrefix(prefix);
+  qx::com::ComPtr<IQXResult3> words, positions;
+  LONG indice = 0;
+  HRESULT hr = m->SearchKeyword2(bPrefix.b, page, words.Put(), &indice, positions.Put());
+  if (FAILED(hr)) return Fail("SearchKeyword2 failed: " + HrWords(hr));
+  const std::vector<std::string> w = Elements(words.Get()), p = Elements(positions.Get());
+  if (w.empty()) {
+    std::printf("aucun mot-clé ne commence par « %s »\n", c.args[0].c_str());
+    return 0;
+  }
+  std::printf("   position  %s %s %8s\n", Pad("mot-clé", 32).c_str(), Pad("base", 8).c_str(),
+              "contenu");
+  bool marked = false;
+  for (size_t i = 0; i < w.size(); ++i) {
+    Columns col = Split(i < p.size() ? p[i] : std::string("0|0"));
+    long number = std::strtol(col.text.c_str(), nullptr, 10);
+    bool first = !marked && qx::records::StartsFolded(w[i], prefix);
+    marked = marked || first;
+    std::printf("%s %8zu  %s %s %8ld\n", first ? "»" : " ", static_cast<size_t>(indice) + i,
+                Pad(U(w[i]), 32).c_str(), Pad(BaseName(m, col.n[0]), 8).c_str(), number);
+  }
+  return 0;
+}
+
+int Article(const std::vector<std::string>& argv) {
+  Common c;
+  Options(argv, {}, {}, &c);
+  if (c.args.size() != 2) return UsageError("article", "article wants a base name and an IDL");
+  long idl = 0;
+  if (!Number(c.args[1], 0, 0xFFFFFF, &idl))
+    return UsageError("article", "the IDL is a number from 0 to 16777215");
+  std::string baseAnsi;
+  if (!ToAnsi(c.args[0], &baseAnsi)) return Fail("the base name must be Windows-1252 text", 2);
+  baseAnsi = qx::text::Upper(baseAnsi);
+  Host host;
+  if (int r = Start(&host, c)) return r;
+  IQXIndexManager5* m = host.manager();
+  Bstr bBase(baseAnsi);
+  LONG base = -1;
+  if (m->GetIDBase(bBase.b, &base) != S_OK) return Fail("no base is named " + c.args[0]);
+  Bstr label, title, text;
+  m->SearchLibelle(0, idl, base, label.out());
+  m->SearchLibelle(1, idl, base, title.out());
+  Bstr keyword("KEYWORD");
+  qx::com::ComPtr<IQXResult3> articles;
+  m->SearchSecondaire(keyword.b, idl, articles.Put());
+  long content = -1;
+  for (const std::string& e : Elements(articles.Get())) {
+    Columns col = Split(e);
+    if (col.n[3] == base) content = col.n[1];
+  }
+  Bstr stream(baseAnsi + "_" + std::to_string(idl));
+  m->LoadDataStream(stream.b, text.out());
+  if (label.ansi().empty() && content < 0 && text.ansi().empty())
+    return Fail("no article " + c.args[1] + " in the base " + c.args[0]);
+  std::printf("base     %s (%ld)\n", BaseName(m, base).c_str(), static_cast<long>(base));
+  std::printf("article  %ld", idl);
+  if (content >= 0) std::printf(", contenu %ld", content);
+  std::printf("\nlibellé  %s\ntitre    %s\ntexte\n", U(label.ansi()).c_str(),
+              U(title.ansi()).c_str());
+  std::string all = text.ansi();
+  if (all.empty()) std::printf("  (aucun texte)\n");
+  for (size_t start = 0, p; (p = all.find('|', start)) != std::string::npos; start = p + 1)
+    std::printf("  %s\n", U(all.substr(start, p - start)).c_str());
+  return 0;
+}
+
+}  // namespace
+
+int VerbList(const std::vector<std::string>& args) { return List(args); }
+int VerbKeywords(const std::vector<std::string>& args) { return Keywords(args); }
+int VerbArticle(const std::vector<std::string>& args) { return Article(args); }
+
+}  // namespace qx::tool
