@@ -171,7 +171,7 @@ std::string Column(const std::string& utf8, size_t width) {
 }
 
 int Search(const std::vector<std::string>& args) {
-  std::string root = kDefaultRoot, file = "INDEX.CAT", text;
+  std::string root = kDefaultRoot, file = "INDEX.CAT", text, index;
   long world = 0, limit = 20, offset = 0;
   bool haveText = false, raw = false, json = false;
   rq::Request request;
@@ -186,6 +186,8 @@ int Search(const std::vector<std::string>& args) {
         return UsageError("search", "--kind wants one of " + names);
       }
       request.kind = kind->kind;
+    } else if (a == "--index" && hasValue) {
+      index = args[++i];
     } else if (a == "--root" && hasValue) {
       root = args[++i];
     } else if (a == "--file" && hasValue) {
@@ -220,6 +222,11 @@ int Search(const std::vector<std::string>& args) {
   bool blank = true;
   for (char c : ansi) blank = blank && (c == ' ' || c == '\t');
   if (blank) return Fail("the request is empty", 2);
+  if ((request.kind == rq::Kind::kIndex) != !index.empty())
+    return UsageError("search", "--index names the index of --kind index, and only of it");
+  request.index = qx::text::Utf8ToAnsi(index);
+  if (qx::text::AnsiToUtf8(request.index) != index)
+    return Fail("the index name is not Windows-1252 text", 2);
   request.text = ansi;
   request.world = static_cast<int>(world);
   request.offset = static_cast<size_t>(offset);
@@ -237,6 +244,9 @@ int Search(const std::vector<std::string>& args) {
   rq::Answer answer;
   std::string method;
   hr = rq::Run(m, request, &answer, &method);
+  if (hr == S_FALSE)
+    return Fail(method + " gave no list: the index " + index +
+                " cannot be loaded (is it in the catalogue?)");
   if (FAILED(hr)) return Fail(method + " failed: " + HrWords(hr));
   if (json) {
     std::fputs(rq::Json(answer).c_str(), stdout);
@@ -251,7 +261,22 @@ int Search(const std::vector<std::string>& args) {
   const size_t width = TerminalWidth();
   if (answer.analysed) std::printf("%s\n", AnalysisLine(answer.analysis, width).c_str());
   const size_t first = answer.offset, shown = answer.rows.size();
-  if (shown > 0) {
+  if (shown > 0 && request.kind == rq::Kind::kIndex) {
+    std::printf("%s\n", Cut("  #  " + Column("libellé", 36) + " " + Column("base", 8) +
+                                "       n1       n2         n3",
+                            width)
+                            .c_str());
+    for (size_t i = 0; i < shown; ++i) {
+      const rq::Row& r = answer.rows[i];
+      char numbers[80];
+      std::snprintf(numbers, sizeof numbers, " %8ld %8ld %10ld%s", r.e.col[0], r.e.col[1],
+                    r.e.col[2], r.e.col[4] == 1 ? "  (liste)" : "");
+      char rank[16];
+      std::snprintf(rank, sizeof rank, "%3zu  ", first + i + 1);
+      std::printf("%s\n",
+                  Cut(rank + Column(r.label, 36) + " " + Column(r.base, 8) + numbers, width).c_str());
+    }
+  } else if (shown > 0) {
     std::printf("%s\n", Cut("  #  " + Column("libellé", 36) + " " + Column("base", 8) + " " +
                                 "     IDL  contenu  marques",
                             width)

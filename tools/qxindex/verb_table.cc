@@ -26,13 +26,13 @@ const Option kKind = {"--kind", "ENTRY,INFO",
                       true};
 
 const std::vector<Verb> kVerbs = {
-    {"article", VerbArticle, "article BASE IDL [--root KEY] [--file FILE]",
+    {"article", VerbArticle, "article BASE IDL [--json] [--root KEY] [--file FILE]",
      "an article: label, title and text",
      "Starts a manager and shows article IDL of base BASE (its name, letter case ignored): its "
      "label and title (SearchLibelle), its content (SearchSecondaire) and its text, read from "
      "the data stream BASE_IDL of the catalogue (LoadDataStream), one paragraph per line. The "
      "rows are French. Exits 1 when the base or the article does not exist.",
-     {kRoot, kFile}},
+     {{"--json", nullptr, "the JSON object qxindex serve answers to /api/article"}, kRoot, kFile}},
     {"build", VerbBuild, "build SOURCE_DIR OUT_DIR [--page-size=BYTES]",
      "make delivered index files from index sources",
      "Turns every BASE_INDEX.EXT.txt file of SOURCE_DIR into the delivered index file "
@@ -58,14 +58,17 @@ const std::vector<Verb> kVerbs = {
      "qxindex build reads. Without INDEX, lists what FILE holds. A damaged file or index is an "
      "error.",
      {kKind}},
-    {"keywords", VerbKeywords, "keywords PREFIX [--page N] [--root KEY] [--file FILE]",
+    {"keywords", VerbKeywords, "keywords PREFIX [--page N] [--json] [--root KEY] [--file FILE]",
      "the alphabetical keyword page around a beginning",
      "Starts a manager and shows the keywords of the encyclopedia around the first one that "
      "begins with PREFIX (letter case and accents ignored): up to N before it and N after it "
      "(SearchKeyword2), in the French alphabetical order, with their table positions, bases and "
      "the content of their first entry. The first keyword that begins with PREFIX is marked "
      "with ». The first call builds the keyword table (the gauge shows on a terminal).",
-     {{"--page", "N", "how many keywords before and after (10)"}, kRoot, kFile}},
+     {{"--page", "N", "how many keywords before and after (10)"},
+      {"--json", nullptr, "the JSON object qxindex serve answers to /api/keywords"},
+      kRoot,
+      kFile}},
     {"list", VerbList,
      "list INDEX QUERY [--base NAME] [--tertiary] [--limit N] [--raw] [--root KEY] [--file FILE]",
      "the entries of an index that match a query (the scan search)",
@@ -120,8 +123,8 @@ const std::vector<Verb> kVerbs = {
      "(LIBDIR/qxindex3).",
      {}},
     {"search", VerbSearch,
-     "search TEXT [--kind KIND] [--root KEY] [--file FILE] [--world N] [--offset N] "
-     "[--limit N] [--json | --raw]",
+     "search TEXT [--kind KIND [--index NAME]] [--root KEY] [--file FILE] [--world N] "
+     "[--offset N] [--limit N] [--json | --raw]",
      "a typed request: analysis, keyword search, labels",
      "Does what the encyclopedia does for a typed request: starts a manager, analyses TEXT "
      "(AnalyseChaineRecherche), runs the keyword search (RechercheMotCle) and reads the labels "
@@ -132,11 +135,15 @@ const std::vector<Verb> kVerbs = {
      "--kind runs another kind of search on the same request (the kinds of qxindex serve): "
      "motcle (the default), integrale (RechercheIntegrale), thematique (RechercheThematique), "
      "atlas (RechercheAtlas), each after the analysis; noms (RechercheName: \"debut\", "
-     "\"*fin\" or \"debut*fin\") and motifs (SearchByPosition: one letter or * per "
-     "position). A kind whose method is not built fails with E_NOTIMPL.\n\n"
+     "\"*fin\" or \"debut*fin\"), motifs (SearchByPosition: one letter or * per "
+     "position) and index (Search of the index --index NAME: the scan search of "
+     "docs/query-language.md, \"Plain searches\", one row per entry with its three numbers). A "
+     "kind whose method is not built fails with E_NOTIMPL.\n\n"
      "A request of several words goes in quotes. KEY defaults to SOFTWARE\\Dorvale\\Encyclopedie, "
      "the installation tools/demo.sh makes.",
-     {{"--kind", "KIND", "the kind of search: motcle, integrale, thematique, atlas, noms, motifs"},
+     {{"--kind", "KIND",
+       "the kind of search: motcle, integrale, thematique, atlas, noms, motifs, index"},
+      {"--index", "NAME", "the index searched by --kind index"},
       kRoot,
       kFile,
       {"--world", "N",

@@ -11,6 +11,7 @@
 
 #include "platform/com/bstr_util.h"
 #include "platform/text/text.h"
+#include "records/fold.h"
 
 namespace qx::requests {
 namespace {
@@ -67,6 +68,8 @@ const std::vector<KindInfo> kKinds = {
      "le début d'un nom, *sa fin, ou début*fin"},
     {Kind::kMotifs, "motifs", "motifs", "SearchByPosition", false,
      "un mot, * pour une lettre quelconque : c*e*al"},
+    {Kind::kIndex, "index", "dans un index", "Search", false,
+     "une entrée de l'index choisi ; mot* : commence par, *fin, §mot entier, ET, OU"},
 };
 
 // The method of an analysed kind, with the five analysis strings.
@@ -105,6 +108,14 @@ HRESULT CallDirect(IQXIndexManager5* m, Kind kind, const std::string& text,
   return E_INVALIDARG;
 }
 
+// A search of the index `index` (Search).
+HRESULT CallIndex(IQXIndexManager5* m, const std::string& index, const std::string& text,
+                  IQXResult3** list) {
+  Bstr name(qx::com::AnsiToBstr(index)), query(qx::com::AnsiToBstr(text));
+  return m->Search(name.get(), query.get(), list);
+}
+
+
 // The name of a base, or its number when it has none (GetBase).
 std::string BaseName(IQXIndexManager5* m, long base) {
   Bstr name;
@@ -121,6 +132,15 @@ void AppendRow(std::string* out, const Answer& a, size_t i) {
   char head[64];
   std::snprintf(head, sizeof head, "%s\n  {\"rank\": %zu, ", i ? "," : "", a.offset + i + 1);
   *out += head;
+  if (a.kind == Kind::kIndex) {
+    *out += "\"label\": " + JsonString(r.label) + ", \"title\": " + JsonString(r.title) +
+            ", \"base\": " + JsonString(r.base) +
+            ", \"base_index\": " + std::to_string(r.e.col[3]) + ", \"numbers\": [" +
+            std::to_string(r.e.col[0]) + ", " + std::to_string(r.e.col[1]) + ", " +
+            std::to_string(r.e.col[2]) + "], \"list\": " + (r.e.col[4] == 1 ? "true" : "false") +
+            ", \"element\": " + JsonString(U(r.e.raw)) + "}";
+    return;
+  }
   *out += "\"label\": " + JsonString(r.label) + ", \"title\": " + JsonString(r.title) +
           ", \"base\": " + JsonString(r.base) + ", \"base_index\": " + std::to_string(r.e.col[3]) +
           ", \"idl\": " + std::to_string(r.e.col[0]) +
@@ -163,6 +183,9 @@ bool Answers(IQXIndexManager5* m, Kind kind) {
     Bstr begin(qx::com::AnsiToBstr("zzzzzzzzzzzz")), end(qx::com::AnsiToBstr(""));
     Bstr criteria(qx::com::AnsiToBstr("3|3|0|0"));
     hr = m->RechercheName(begin.get(), end.get(), criteria.get(), list.Put());
+  } else if (kind == Kind::kIndex) {
+    // No index of that name: no list, at once.
+    hr = CallIndex(m, "", "", list.Put());
   } else {
     // A pattern of stars alone names no letter: an empty list at once.
     hr = CallDirect(m, kind, "*", list.Put());
@@ -229,6 +252,12 @@ HRESULT Run(IQXIndexManager5* m, const Request& request, Answer* answer,
                                     forms.ansi());
     hr = CallAnalysed(m, request.kind, pivot.get(), words.get(), forms.get(), values.get(),
                       operators.get(), static_cast<BYTE>(request.world), list.Put());
+  } else if (request.kind == Kind::kIndex) {
+    hr = CallIndex(m, request.index, request.text, list.Put());
+    if (SUCCEEDED(hr) && !list) {
+      *failedMethod = info.method;
+      return S_FALSE;
+    }
   } else {
     hr = CallDirect(m, request.kind, request.text, list.Put());
   }
@@ -254,7 +283,20 @@ HRESULT Run(IQXIndexManager5* m, const Request& request, Answer* answer,
   answer->total = results.size();
   answer->offset = first;
   answer->rows.resize(shown);
-  if (shown > 0) {
+  if (shown > 0 && request.kind == Kind::kIndex) {
+    // Entries: their own text is the label.
+    for (size_t i = 0; i < shown; ++i) {
+      Row& row = answer->rows[i];
+      row.e = results[first + i];
+      row.label = U(row.e.text);
+      if (request.titles) {
+        Bstr title;
+        m->SearchLibelle(1, row.e.col[0], row.e.col[3], title.out());
+        row.title = title.utf8();
+      }
+      row.base = BaseName(m, row.e.col[3]);
+    }
+  } else if (shown > 0) {
     std::string idls, contents;
     std::u16string bases;
     for (size_t i = 0; i < shown; ++i) {
@@ -322,6 +364,8 @@ HRESULT Keywords(IQXIndexManager5* m, const std::string& beginningAnsi, long n,
       if (bar != std::string::npos) k.baseIndex = std::strtol(p.c_str() + bar + 1, nullptr, 10);
     }
     k.base = BaseName(m, k.baseIndex);
+    if (page->first < 0 && qx::records::StartsFolded(word.ansi(), beginningAnsi))
+      page->first = static_cast<long>(page->keywords.size());
     page->keywords.push_back(std::move(k));
   }
   return S_OK;
@@ -329,7 +373,8 @@ HRESULT Keywords(IQXIndexManager5* m, const std::string& beginningAnsi, long n,
 
 std::string Json(const std::string& beginningUtf8, const KeywordPage& page) {
   std::string out = "{\"beginning\": " + JsonString(beginningUtf8) +
-                    ", \"indice\": " + std::to_string(page.indice) + ", \"keywords\": [";
+                    ", \"indice\": " + std::to_string(page.indice) +
+                    ", \"first\": " + std::to_string(page.first) + ", \"keywords\": [";
   for (size_t i = 0; i < page.keywords.size(); ++i) {
     const Keyword& k = page.keywords[i];
     out += std::string(i ? "," : "") + "\n  {\"keyword\": " + JsonString(k.keyword) +
@@ -341,14 +386,21 @@ std::string Json(const std::string& beginningUtf8, const KeywordPage& page) {
   return out;
 }
 
-bool HasIndex(IQXIndexManager5* m, const std::string& nameAnsi) {
+std::vector<std::string> IndexNames(IQXIndexManager5* m) {
+  std::vector<std::string> out;
   LONG n = 0;
   m->GetNbIndex(&n);
   for (LONG i = 0; i < n; ++i) {
     Bstr name;
     m->GetIndex(i, name.out());
-    if (qx::text::EqualNoCase(name.ansi(), nameAnsi)) return true;
+    out.push_back(name.ansi());
   }
+  return out;
+}
+
+bool HasIndex(IQXIndexManager5* m, const std::string& nameAnsi) {
+  for (const std::string& name : IndexNames(m))
+    if (qx::text::EqualNoCase(name, nameAnsi)) return true;
   return false;
 }
 
@@ -366,6 +418,19 @@ HRESULT LoadArticle(IQXIndexManager5* m, long base, long idl, bool titles, Artic
   }
   article->label = label.utf8();
   article->title = title.utf8();
+  Bstr keyword(qx::com::AnsiToBstr("KEYWORD"));
+  qx::com::ComPtr<IQXResult3> articles;
+  hr = m->SearchSecondaire(keyword.get(), idl, articles.Put());
+  if (hr == S_OK && articles) {
+    LONG n = 0;
+    articles->GetCount(&n);
+    for (LONG i = 0; i < n; ++i) {
+      Bstr e;
+      if (articles->Get(i, e.out()) != S_OK) continue;
+      Element el = ParseElement(e.ansi());
+      if (el.col[3] == base) article->content = el.col[1];
+    }
+  }
   Bstr baseName;
   m->GetBase(base, baseName.out());
   Bstr stream(qx::com::AnsiToBstr(baseName.ansi() + "_" + std::to_string(idl)));
@@ -383,7 +448,8 @@ HRESULT LoadArticle(IQXIndexManager5* m, long base, long idl, bool titles, Artic
 
 std::string Json(const Article& a) {
   return "{\"base\": " + JsonString(a.baseName) + ", \"base_index\": " + std::to_string(a.base) +
-         ", \"idl\": " + std::to_string(a.idl) + ", \"label\": " + JsonString(a.label) +
+         ", \"idl\": " + std::to_string(a.idl) + ", \"content\": " + std::to_string(a.content) +
+         ", \"label\": " + JsonString(a.label) +
          ", \"title\": " + JsonString(a.title) +
          ", \"text_available\": " + (a.textAvailable ? "true" : "false") +
          ", \"paragraphs\": " + JsonStrings(a.paragraphs) + "}\n";

@@ -48,7 +48,7 @@ class Bstr {
 };
 
 // The kinds of search, as the page and the command line name them.
-enum class Kind { kMotCle, kIntegrale, kThematique, kAtlas, kNoms, kMotifs };
+enum class Kind { kMotCle, kIntegrale, kThematique, kAtlas, kNoms, kMotifs, kIndex };
 
 struct KindInfo {
   Kind kind;
@@ -102,6 +102,7 @@ struct Row {
 struct Request {
   Kind kind = Kind::kMotCle;
   std::string text;    // Windows-1252, as typed
+  std::string index;   // kIndex: the index searched (Windows-1252)
   int world = 0;       // world byte, 0: every world
   size_t offset = 0;   // rows skipped
   size_t limit = 20;   // rows shown, 0: all
@@ -111,8 +112,9 @@ struct Request {
   bool titles = true;
 };
 
-// Whether the catalogue lists the index `name` (GetNbIndex, GetIndex;
-// letter case ignored).
+// The catalogue's indexes (GetNbIndex, GetIndex), in catalogue order,
+// Windows-1252; and whether it lists `name` (letter case ignored).
+std::vector<std::string> IndexNames(IQXIndexManager5* manager);
 bool HasIndex(IQXIndexManager5* manager, const std::string& nameAnsi);
 
 struct Answer {
@@ -127,9 +129,14 @@ struct Answer {
   double msAnalysis = 0, msSearch = 0, msLabels = 0;
 };
 
-// Runs the request. S_OK with *answer filled; otherwise the failing HRESULT
-// and *failedMethod names the method that answered it (no answer is
-// partial then).
+// Runs the request. S_OK with *answer filled; S_FALSE when the method gave
+// no list at all (kIndex: an index that cannot be loaded); otherwise the
+// failing HRESULT. Unless S_OK, *failedMethod names the method and the
+// answer is empty.
+//
+// kIndex (the scan search of one index, Search) has no analysis and no
+// label lookup: a row's label is the entry's text; its numbers are the
+// element's columns 2 to 4 (docs/query-language.md, "Plain searches").
 HRESULT Run(IQXIndexManager5* manager, const Request& request, Answer* answer,
             std::string* failedMethod);
 
@@ -143,25 +150,29 @@ struct Keyword {
 };
 struct KeywordPage {
   long indice = 0;  // the table position of keywords[0] (pl_Indice)
+  long first = -1;  // the first keyword that begins with the beginning,
+                    // letter case and accents ignored; -1: none
   std::vector<Keyword> keywords;
 };
 HRESULT Keywords(IQXIndexManager5* manager, const std::string& beginningAnsi, long n,
                  KeywordPage* page);
-// {"beginning": ..., "indice": ..., "keywords": [{"keyword", "base",
-// "base_index", "number"}, ...]}
+// {"beginning": ..., "indice": ..., "first": ..., "keywords": [{"keyword",
+// "base", "base_index", "number"}, ...]}
 std::string Json(const std::string& beginningUtf8, const KeywordPage& page);
 
-// An article as the page shows it: its label and title (SearchLibelle)
-// and, when the manager answers LoadDataStream, the paragraphs of its data
-// stream, named "<BASE>_<IDL>" (docs/sample.md).
+// An article as the page shows it: its label and title (SearchLibelle),
+// its content (the article of that base among SearchSecondaire("KEYWORD",
+// IDL)) and, when the manager answers LoadDataStream, the paragraphs of its
+// data stream, named "<BASE>_<IDL>" (docs/sample.md).
 struct Article {
   long base = 0;
   std::string baseName;  // UTF-8
   long idl = 0;
+  long content = -1;     // -1: not found
   std::string label, title;  // UTF-8
   bool textAvailable = false;  // LoadDataStream answered
   std::vector<std::string> paragraphs;  // UTF-8, in stored order
-  bool Empty() const { return label.empty() && title.empty() && paragraphs.empty(); }
+  bool Empty() const { return label.empty() && content < 0 && paragraphs.empty(); }
 };
 // `titles` as in Request.
 HRESULT LoadArticle(IQXIndexManager5* manager, long base, long idl, bool titles,

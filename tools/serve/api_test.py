@@ -10,7 +10,8 @@ installation's registry key. Checks, in order:
     docs/serve.md gives them, ending "ready";
   - every answer of /api/search equals, byte for byte, what
     `qxindex search --json` prints for the same request, for each kind the
-    server offers;
+    server offers; /api/keywords and /api/article what `qxindex keywords
+    --json` and `qxindex article --json` print;
   - hostile parameters and requests get their 4xx answer with its code;
   - 50 requests at once (one connection each) all get the right answer;
   - the server still answers after all that.
@@ -80,60 +81,100 @@ def wait_until_ready():
     fail("the catalogue was not ready after 10 minutes")
 
 
-def cli_json(q, kind="motcle", world=0, offset=0, limit=20):
-    args = [QXINDEX, "search", q, "--root", ROOT, "--json", "--kind", kind, "--world", str(world),
-            "--offset", str(offset), "--limit", str(limit)]
+def cli(args):
+    args = [QXINDEX] + args + ["--root", ROOT]
     done = subprocess.run(args, capture_output=True, timeout=TIMEOUT)
     if done.returncode != 0:
         fail("%s: exit %d: %s" % (" ".join(args), done.returncode, done.stderr.decode()))
     return done.stdout
 
 
-# Requests checked against the command line: (q, kind, world, offset, limit).
-REQUESTS = [
-    ("cheval", "motcle", 0, 0, 20),
-    ("chevaux", "motcle", 0, 0, 20),
-    ("côte", "motcle", 0, 0, 8),
-    ("cote", "motcle", 0, 0, 8),
-    ("école", "motcle", 0, 0, 5),
-    ("pomme de terre", "motcle", 0, 0, 20),
-    ("1990", "motcle", 0, 0, 12),
-    ("France et région", "motcle", 0, 0, 8),
-    ("Belgique ou Suisse", "motcle", 0, 20, 20),
-    ("cheval sauf hongre", "motcle", 0, 0, 20),
-    ("fichier près de compresser", "motcle", 0, 0, 8),
-    ("langue", "motcle", 4, 0, 5),
-    ("langue", "motcle", 0, 480, 50),
-    ("l'île", "motcle", 0, 0, 10),
-    ("xylophonique", "motcle", 0, 0, 20),
+class Search:
+    """One request of /api/search and the same one of qxindex search --json."""
+
+    def __init__(self, q, kind="motcle", world=0, offset=0, limit=20, index=None):
+        self.params = {"q": q, "kind": kind}
+        if index:
+            self.params["index"] = index
+        self.params.update({"world": world, "offset": offset, "limit": limit})
+        self.args = ["search", q, "--json", "--kind", kind, "--world", str(world), "--offset",
+                     str(offset), "--limit", str(limit)] + (["--index", index] if index else [])
+        self.path = "/api/search?" + query(self.params)
+
+
+class Keywords:
+    def __init__(self, beginning, n):
+        self.path = "/api/keywords?" + query({"q": beginning, "n": n})
+        self.args = ["keywords", beginning, "--page", str(n), "--json"]
+
+
+class Article:
+    def __init__(self, base_name, base_index, idl):
+        self.path = "/api/article?" + query({"base": base_index, "idl": idl})
+        self.args = ["article", base_name, str(idl), "--json"]
+
+
+# Requests checked against the command line.
+SEARCHES = [
+    Search("cheval"),
+    Search("chevaux"),
+    Search("côte", limit=8),
+    Search("cote", limit=8),
+    Search("école", limit=5),
+    Search("pomme de terre"),
+    Search("1990", limit=12),
+    Search("France et région", limit=8),
+    Search("Belgique ou Suisse", offset=20),
+    Search("cheval sauf hongre"),
+    Search("fichier près de compresser", limit=8),
+    Search("langue", world=4, limit=5),
+    Search("langue", offset=480, limit=50),
+    Search("l'île", limit=10),
+    Search("xylophonique"),
 ]
 # One request for each other kind the server may offer.
 OTHER_KINDS = {
-    "integrale": ("cheval", 0, 0, 20),
-    "thematique": ("cheval", 0, 0, 20),
-    "atlas": ("France", 0, 0, 20),
-    "noms": ("chev", 0, 0, 20),
-    "motifs": ("c*e*al", 0, 0, 20),
+    "integrale": [Search("cheval", "integrale"), Search("*tion", "integrale", limit=50)],
+    "thematique": [Search("cheval", "thematique")],
+    "atlas": [Search("France", "atlas")],
+    "noms": [Search("chev", "noms"), Search("*ette", "noms")],
+    "motifs": [Search("c*e*al", "motifs")],
+    "index": [Search("cheval*", "index", index="ARTICLES"),
+              Search("§pomme ET *terre", "index", index="ARTICLES"),
+              Search("Fran*", "index", index="ARTICLES", offset=10, limit=5),
+              Search("1990", "index", index="VALEUR", limit=30)],
 }
-
-
-def api_search(q, kind, world, offset, limit):
-    path = "/api/search?" + query({"q": q, "kind": kind, "world": world, "offset": offset,
-                                   "limit": limit})
-    return path, get(path)
+KEYWORDS = [Keywords("élan", 3), Keywords("ecol", 3), Keywords("zo", 2), Keywords("chev", 7),
+            Keywords("CHEVAL", 7), Keywords("zzzzzz", 4)]
+ARTICLES = [Article("DICO", 2, 2038), Article("MANUEL", 0, 1), Article("ATLAS", 1, 75)]
 
 
 def check_equal_to_cli(requests):
-    for q, kind, world, offset, limit in requests:
-        path, (status, body) = api_search(q, kind, world, offset, limit)
-        expected = cli_json(q, kind, world, offset, limit)
+    for r in requests:
+        status, body = get(r.path)
+        expected = cli(r.args)
         if status != 200 or body != expected:
-            fail("%s answered %d:\n%s\nqxindex search printed:\n%s" %
-                 (path, status, body.decode(errors="replace"), expected.decode()))
-    print("api_test: %d answers equal to qxindex search --json" % len(requests))
+            fail("%s answered %d:\n%s\nqxindex %s printed:\n%s" %
+                 (r.path, status, body.decode(errors="replace"), " ".join(r.args),
+                  expected.decode()))
+    print("api_test: %d answers equal to what qxindex prints with --json" % len(requests))
 
 
 def check_hostile(offered, keywords):
+    index_cases = [
+        ("/api/search?q=a&kind=index", 400, "missing_parameter"),
+        ("/api/search?q=a&kind=index&index=NULLE", 400, "unknown_index"),
+        ("/api/search?q=a&kind=index&index=%FF", 400, "bad_utf8"),
+        ("/api/search?q=a&index=ARTICLES", 400, "unused_parameter"),
+    ] if "index" in offered else []
+    keyword_cases = [
+        ("/api/keywords?q=a&n=0", 400, "bad_number"),
+        ("/api/keywords?q=a&n=51", 400, "bad_number"),
+        ("/api/keywords?q=%FF", 400, "bad_utf8"),
+        ("/api/keywords", 400, "missing_parameter"),
+        ("/api/keywords?" + query({"q": "a" * 101}), 400, "too_long"),
+        ("/api/keywords?q=a&page=2", 400, "unknown_parameter"),
+    ] if keywords else [("/api/keywords?q=a", 501, "not_built")]
     not_offered = [k for k in OTHER_KINDS if k not in offered]
     long_ok = "é" * 200  # 200 characters, 400 bytes: accepted
     cases = [
@@ -173,14 +214,11 @@ def check_hostile(offered, keywords):
         ("/api/article?base=0&idl=16777216", 400, "bad_number"),
         ("/api/article?base=0&idl=16777215", 404, "no_article"),
         ("/api/article?base=0&idl=1&x=2", 400, "unknown_parameter"),
-        ("/api/keywords?q=a&n=0", 400, "bad_number") if keywords else
-        ("/api/keywords?q=a", 501, "not_built"),
-        ("/api/keywords?q=%FF", 400, "bad_utf8") if keywords else
-        ("/api/keywords", 501, "not_built"),
         ("/nulle/part", 404, "not_found"),
         ("/api/", 404, "not_found"),
     ]
     cases += [("/api/search?q=a&kind=" + k, 501, "not_built") for k in not_offered]
+    cases += index_cases + keyword_cases
     for path, status, code in cases:
         got, body = get(path)
         try:
@@ -216,16 +254,15 @@ def check_hostile(offered, keywords):
 
 
 def check_concurrent(requests):
-    expected = [cli_json(*r) for r in requests]
+    expected = [cli(r.args) for r in requests]
     n = 50
     answers = [None] * n
     barrier = threading.Barrier(n)
 
     def client(i):
-        q, kind, world, offset, limit = requests[i % len(requests)]
         barrier.wait(timeout=TIMEOUT)
         try:
-            answers[i] = api_search(q, kind, world, offset, limit)[1]
+            answers[i] = get(requests[i % len(requests)].path)
         except Exception as e:  # noqa: BLE001 - reported below
             answers[i] = (0, repr(e).encode())
 
@@ -236,9 +273,9 @@ def check_concurrent(requests):
         t.join(TIMEOUT)
     for i, answer in enumerate(answers):
         if answer is None or answer[0] != 200 or answer[1] != expected[i % len(requests)]:
-            fail("concurrent request %d (%r): %r" % (i, requests[i % len(requests)],
+            fail("concurrent request %d (%s): %r" % (i, requests[i % len(requests)].path,
                                                      answer and answer[1][:300]))
-    print("api_test: %d concurrent requests, every answer equal to qxindex search" % n)
+    print("api_test: %d concurrent requests, every answer equal to what qxindex prints" % n)
 
 
 def main():
@@ -252,10 +289,13 @@ def main():
         fail("the keyword search is not offered: %r" % offered)
     print("api_test: kinds offered: %s; keyword list %s; article text %s" %
           (", ".join(offered), kinds["keywords"], kinds["article_text"]))
-    requests = list(REQUESTS)
-    for kind, (q, world, offset, limit) in OTHER_KINDS.items():
+    requests = list(SEARCHES)
+    for kind, searches in OTHER_KINDS.items():
         if kind in offered:
-            requests.append((q, kind, world, offset, limit))
+            requests += searches
+    if kinds["keywords"]:
+        requests += KEYWORDS
+    requests += ARTICLES
     check_equal_to_cli(requests)
     check_hostile(offered, kinds["keywords"])
     check_concurrent(requests)

@@ -22,6 +22,7 @@
 #include <qx/comptr.h>
 
 #include "platform/com/bstr_util.h"
+#include "platform/text/text.h"
 #include "tools/serve/assets.h"
 #include "tools/serve/params.h"
 
@@ -33,6 +34,7 @@ namespace rq = qx::requests;
 // Bounds of what a request may ask (docs/serve.md).
 constexpr size_t kMaxRequestChars = 200;   // q of /api/search
 constexpr size_t kMaxBeginningChars = 100; // q of /api/keywords
+constexpr size_t kMaxIndexChars = 64;      // index of /api/search
 constexpr long kMaxLimit = 200;
 constexpr long kMaxOffset = 1000000;
 constexpr long kMaxKeywordsAround = 50;
@@ -156,6 +158,9 @@ Features Probe(IQXIndexManager5* m) {
     f.articleText = m->LoadDataStream(empty.get(), text.out()) != E_NOTIMPL;
   }
   f.titles = rq::HasIndex(m, "Titre");
+  if (std::find(f.kinds.begin(), f.kinds.end(), rq::Kind::kIndex) != f.kinds.end())
+    for (const std::string& name : rq::IndexNames(m))
+      f.indexes.push_back(qx::text::AnsiToUtf8(name));
   LONG n = 0;
   m->GetNbBase(&n);
   for (LONG i = 0; i < n; ++i) {
@@ -234,7 +239,8 @@ struct Server::Impl {
     body += features.keywords ? "true" : "false";
     body += ", \"article_text\": ";
     body += features.articleText ? "true" : "false";
-    body += ", \"bases\": " + rq::JsonStrings(features.bases) + "}\n";
+    body += ", \"bases\": " + rq::JsonStrings(features.bases) +
+            ", \"indexes\": " + rq::JsonStrings(features.indexes) + "}\n";
     SendJson(res, 200, body);
   }
 
@@ -242,7 +248,8 @@ struct Server::Impl {
     if (!Ready(res)) return;
     Params p;
     ApiError e;
-    if (!p.Read(req.params, {"q", "kind", "world", "offset", "limit"}, &e)) return SendError(res, e);
+    if (!p.Read(req.params, {"q", "kind", "index", "world", "offset", "limit"}, &e))
+      return SendError(res, e);
     const std::string kindName = p.Has("kind") ? p.Raw("kind") : "motcle";
     const rq::KindInfo* kind = rq::FindKind(kindName);
     if (!kind) {
@@ -266,6 +273,25 @@ struct Server::Impl {
         !p.Number("limit", 1, kMaxLimit, 20, &limit, &e))
       return SendError(res, e);
     if (Blank(r.text)) return SendError(res, Failure(400, "empty_request", "la requête est vide"));
+    if (kind->kind == rq::Kind::kIndex) {
+      std::string index;
+      if (!p.Text("index", kMaxIndexChars, true, &index, &e)) return SendError(res, e);
+      const std::string* known = nullptr;
+      for (const std::string& name : features.indexes)
+        if (qx::text::EqualNoCase(qx::text::Utf8ToAnsi(name), index)) known = &name;
+      if (!known) {
+        std::string list;
+        for (const std::string& name : features.indexes) list += (list.empty() ? "" : ", ") + name;
+        return SendError(res, Failure(400, "unknown_index",
+                                      "l'index « " + p.Raw("index") +
+                                          " » ne se cherche pas ici (index : " + list + ")"));
+      }
+      r.index = qx::text::Utf8ToAnsi(*known);
+    } else if (p.Has("index")) {
+      return SendError(res, Failure(400, "unused_parameter",
+                                    "le paramètre « index » ne sert qu'à la recherche dans un "
+                                    "index (kind=index)"));
+    }
     r.world = static_cast<int>(world);
     r.offset = static_cast<size_t>(offset);
     r.limit = static_cast<size_t>(limit);
@@ -273,6 +299,8 @@ struct Server::Impl {
     rq::Answer answer;
     std::string method;
     HRESULT hr = rq::Run(manager, r, &answer, &method);
+    if (hr == S_FALSE)
+      return SendError(res, Failure(500, "method_failed", method + " n'a rendu aucune liste"));
     if (FAILED(hr)) return SendError(res, MethodFailed(method, hr));
     SendJson(res, 200, rq::Json(answer));
   }

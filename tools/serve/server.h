@@ -41,6 +41,8 @@ struct Features {
   bool articleText = false;               // LoadDataStream answers
   bool titles = false;                    // the catalogue has "Titre"
   std::vector<std::string> bases;         // base names (UTF-8), by number
+  std::vector<std::string> indexes;       // kind kIndex: the catalogue's
+                                          // indexes (UTF-8)
 };
 
 // Probes each method once (requests::Answers, SearchKeyword2 with an empty

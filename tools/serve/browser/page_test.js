@@ -39,12 +39,15 @@ function chromium() {
   fail('no chromium on PATH (set CHROMIUM)');
 }
 
+// What `qxindex ARGS --json` prints.
+function qx(args) {
+  return JSON.parse(execFileSync(qxindex, [...args, '--root', root, '--json']).toString('utf8'));
+}
+
 // What `qxindex search --json` prints for the request.
-function expected(q, {kind = 'motcle', world = 0, offset = 0, limit = 20} = {}) {
-  const out = execFileSync(qxindex, ['search', q, '--root', root, '--json', '--kind', kind,
-                                     '--world', String(world), '--offset', String(offset),
-                                     '--limit', String(limit)]);
-  return JSON.parse(out.toString('utf8'));
+function expected(q, {kind = 'motcle', world = 0, offset = 0, limit = 20, index = null} = {}) {
+  return qx(['search', q, '--kind', kind, '--world', String(world), '--offset', String(offset),
+             '--limit', String(limit), ...(index ? ['--index', index] : [])]);
 }
 
 async function rowsShown(page) {
@@ -82,8 +85,11 @@ function sameRows(shown, answer, what) {
         `${what}: ${shown.length} rows shown, ${answer.results.length} expected`);
   answer.results.forEach((r, i) => {
     const s = shown[i];
+    const last = answer.kind === 'integrale' ? String(r.occurrences)
+        : answer.kind === 'index' ? r.numbers.join(' · ') + (r.list ? ' (liste)' : '')
+        : r.markers;
     check(s.rank === r.rank && s.label === r.label && s.title === r.title && s.base === r.base &&
-          s.markers === (answer.kind === 'integrale' ? String(r.occurrences) : r.markers),
+          s.markers === last,
           `${what}, row ${i + 1}: shown ${JSON.stringify(s)}, expected ${JSON.stringify(r)}`);
   });
 }
@@ -174,8 +180,11 @@ async function main() {
           'article title: ' + await text(page, '#article-titre'));
     const paragraphs = await page.$$eval('#article-texte p', (ps) => ps.map((p) => p.textContent));
     if (kinds.article_text) {
-      check(paragraphs.length > 0 && !paragraphs[0].includes('pas encore'),
-            'article text: ' + JSON.stringify(paragraphs));
+      const article = qx(['article', cheval.results[0].base, String(cheval.results[0].idl)]);
+      check(article.paragraphs.length > 0 &&
+            JSON.stringify(paragraphs) === JSON.stringify(article.paragraphs),
+            'article text: ' + JSON.stringify(paragraphs) + ', qxindex article: ' +
+            JSON.stringify(article.paragraphs));
     } else {
       check(paragraphs.length === 1 && paragraphs[0].includes('pas encore'),
             'article without data streams: ' + JSON.stringify(paragraphs));
@@ -190,14 +199,37 @@ async function main() {
       await page.waitForFunction(() => document.body.dataset.keywordsAround === 'chev');
       const first = await page.$$eval('#mc-liste li', (lis) => lis.map((l) =>
           l.querySelector('button').firstChild.textContent));
+      const around = qx(['keywords', 'chev', '--page', '7']);
+      check(JSON.stringify(first) === JSON.stringify(around.keywords.map((k) => k.keyword)),
+            'keywords around chev: ' + JSON.stringify(first) + ', qxindex keywords: ' +
+            JSON.stringify(around.keywords.map((k) => k.keyword)));
       const marked = await page.$eval('#mc-liste li.premier button', (b) => b.firstChild.textContent);
-      check(/^CHEV/i.test(marked), 'first keyword beginning with chev: ' + marked);
+      check(marked === around.keywords[around.first].keyword,
+            'first keyword beginning with chev: ' + marked);
       await andWait(page, 'keywords', () => page.click('#mc-apres'));
       const second = await page.$$eval('#mc-liste li', (lis) => lis.map((l) =>
           l.querySelector('button').firstChild.textContent));
       check(second.includes(first[first.length - 1]) &&
             second[second.length - 1] !== first[first.length - 1],
             'keyword page after ' + JSON.stringify(first) + ': ' + JSON.stringify(second));
+      const before = page.$$eval('#mc-liste li', (lis) => lis.length);
+      await andWait(page, 'keywords', () => page.click('#mc-avant'));
+      const third = await page.$$eval('#mc-liste li', (lis) => lis.map((l) =>
+          l.querySelector('button').firstChild.textContent));
+      check((await before) > 0 && third.includes(second[0]) && third[0] !== second[0],
+            'keyword page before ' + JSON.stringify(second) + ': ' + JSON.stringify(third));
+    }
+
+    // The scan search of one index: the index chooser appears with the kind.
+    if (kinds.kinds.some((k) => k.name === 'index')) {
+      check(!(await visible(page, '#index')), 'the index chooser shows for another kind');
+      await page.select('#kind', 'index');
+      check(await visible(page, '#index'), 'no index chooser');
+      await page.select('#index', 'ARTICLES');
+      await submit(page, 'cheval*');
+      sameRows(await rowsShown(page), expected('cheval*', {kind: 'index', index: 'ARTICLES'}),
+               'index ARTICLES, cheval*');
+      await page.select('#kind', 'motcle');
     }
 
     // An empty request is refused with a message, and shows no rows.

@@ -55,11 +55,6 @@ function results(n) {
   return n + (n === 1 ? ' résultat' : ' résultats');
 }
 
-// Letters without accents or case, to compare a keyword with what is typed.
-function folded(s) {
-  return s.normalize('NFD').replace(/[\u0300-\u036f]/g, '').toLowerCase();
-}
-
 // ---- Loading ------------------------------------------------------------------
 
 async function waitForCatalogue() {
@@ -97,6 +92,13 @@ async function start() {
     option.title = k.method;
     kind.appendChild(option);
   }
+  const index = $('index');
+  clear(index);
+  for (const name of offer.indexes) {
+    const option = element('option', name);
+    option.value = name;
+    index.appendChild(option);
+  }
   help();
   show('chargement', false);
   show('recherche', true);
@@ -107,6 +109,8 @@ async function start() {
   if (params.has('q')) {
     $('q').value = params.get('q');
     if (params.has('kind')) kind.value = params.get('kind');
+    if (params.has('index')) $('index').value = params.get('index');
+    help();
     if (params.has('world')) $('world').value = params.get('world');
     search(parseInt(params.get('offset') || '0', 10) || 0);
   }
@@ -114,6 +118,7 @@ async function start() {
 
 function help() {
   const k = offer.kinds.find((x) => x.name === $('kind').value);
+  show('index', $('kind').value === 'index');
   $('aide').textContent = k ? 'Recherche par ' + k.label + ' : ' + k.help + '.' : '';
 }
 
@@ -127,13 +132,16 @@ function message(text) {
 async function search(offset) {
   const request = {q: $('q').value, kind: $('kind').value || 'motcle',
                    world: $('world').value, offset: offset};
-  const params = new URLSearchParams({q: request.q, kind: request.kind, world: request.world,
-                                      offset: String(offset), limit: String(PAGE)});
+  const asked = {q: request.q, kind: request.kind};
+  if (request.kind === 'index') asked.index = $('index').value;
+  asked.world = request.world;
+  const params = new URLSearchParams(Object.assign({}, asked, {offset: String(offset),
+                                                               limit: String(PAGE)}));
   const mine = ++searchesAsked;
   const r = await getJson('/api/search?' + params.toString());
   if (mine !== searchesAsked) return;
   history.replaceState(null, '', '?' + new URLSearchParams(
-      {q: request.q, kind: request.kind, world: request.world, offset: String(offset)}));
+      Object.assign({}, asked, {offset: String(offset)})));
   if (!r.ok) {
     message(r.body.message);
     for (const id of ['analyse', 'compte', 'resultats', 'pages']) show(id, false);
@@ -163,8 +171,8 @@ function render(answer) {
   }
   $('compte').textContent = results(answer.total);
   show('compte', true);
-  const fullText = answer.kind === 'integrale';
-  $('colonne-marques').textContent = fullText ? 'Occurrences' : 'Marques';
+  const fullText = answer.kind === 'integrale', entries = answer.kind === 'index';
+  $('colonne-marques').textContent = fullText ? 'Occurrences' : entries ? 'Nombres' : 'Marques';
   const body = $('resultats').tBodies[0];
   clear(body);
   for (const row of answer.results) {
@@ -173,13 +181,17 @@ function render(answer) {
     const label = element('td');
     const open = element('button', row.label, 'libelle');
     open.type = 'button';
-    open.title = 'Ouvrir l\'article ' + row.idl + ' de la base ' + row.base;
-    open.addEventListener('click', () => openArticle(row.base_index, row.idl));
+    // An entry of an index names its article by its first number.
+    const idl = entries ? row.numbers[0] : row.idl;
+    open.title = 'Ouvrir l\'article ' + idl + ' de la base ' + row.base;
+    open.addEventListener('click', () => openArticle(row.base_index, idl));
     label.appendChild(open);
     tr.appendChild(label);
     tr.appendChild(element('td', row.title, 'titre'));
     tr.appendChild(element('td', row.base, 'base'));
-    tr.appendChild(element('td', fullText ? String(row.occurrences) : row.markers, 'marques'));
+    tr.appendChild(element('td', fullText ? String(row.occurrences)
+                                 : entries ? row.numbers.join(' · ') + (row.list ? ' (liste)' : '')
+                                 : row.markers, 'marques'));
     body.appendChild(tr);
   }
   show('resultats', answer.results.length > 0);
@@ -213,13 +225,11 @@ async function keywords(around, markBeginning) {
   if (mine !== keywordsAsked) return;
   clear(list);
   keywordsShown = r.ok ? r.body.keywords : [];
-  let marked = false;
-  for (const k of keywordsShown) {
+  keywordsShown.forEach((k, i) => {
     const li = document.createElement('li');
-    if (!marked && markBeginning && folded(k.keyword).startsWith(folded(markBeginning))) {
-      li.className = 'premier';
-      marked = true;
-    }
+    // The first keyword that begins with what was typed (the API says
+    // which, letter case and accents ignored).
+    if (markBeginning && r.body.first === i) li.className = 'premier';
     const b = element('button', k.keyword);
     b.type = 'button';
     b.appendChild(element('span', k.base, 'base'));
@@ -231,7 +241,7 @@ async function keywords(around, markBeginning) {
     });
     li.appendChild(b);
     list.appendChild(li);
-  }
+  });
   $('mc-avant').disabled = keywordsShown.length === 0;
   $('mc-apres').disabled = keywordsShown.length === 0;
   document.body.dataset.keywordsAround = around;
@@ -251,7 +261,8 @@ async function openArticle(base, idl) {
     $('article-titre').textContent = r.body.message;
   } else {
     const a = r.body;
-    $('article-lieu').textContent = 'Base ' + a.base + ', article ' + a.idl;
+    $('article-lieu').textContent = 'Base ' + a.base + ', article ' + a.idl +
+        (a.content >= 0 ? ', contenu ' + a.content : '');
     $('article-libelle').textContent = a.label;
     $('article-titre').textContent = a.title;
     if (!a.text_available) {
