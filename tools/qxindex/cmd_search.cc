@@ -1,5 +1,6 @@
-// qxindex search TEXT [--kind KIND] [--root KEY] [--file FILE] [--world N]
-//                     [--offset N] [--limit N] [--json | --raw]
+// qxindex search TEXT [--kind KIND [--index NAME] | --integrale] [--root KEY]
+//                     [--file FILE] [--world N] [--offset N] [--limit N]
+//                     [--json | --raw]
 //
 // What the encyclopedia's interface does for a typed request: start a
 // manager (ProgID, RegistryRoot, Load), then run the request as
@@ -178,7 +179,9 @@ int Search(const std::vector<std::string>& args) {
   for (size_t i = 1; i < args.size(); ++i) {
     const std::string& a = args[i];
     bool hasValue = i + 1 < args.size();
-    if (a == "--kind" && hasValue) {
+    if (a == "--integrale") {
+      request.kind = rq::Kind::kIntegrale;
+    } else if (a == "--kind" && hasValue) {
       const rq::KindInfo* kind = rq::FindKind(args[++i]);
       if (!kind) {
         std::string names;
@@ -275,6 +278,21 @@ int Search(const std::vector<std::string>& args) {
       std::snprintf(rank, sizeof rank, "%3zu  ", first + i + 1);
       std::printf("%s\n",
                   Cut(rank + Column(r.label, 36) + " " + Column(r.base, 8) + numbers, width).c_str());
+    }
+  } else if (shown > 0 && request.kind == rq::Kind::kIntegrale) {
+    std::printf("%s\n", Cut("  #  " + Column("libellé", 36) + " " + Column("base", 8) + " " +
+                                " contenu  occurrences",
+                            width)
+                            .c_str());
+    for (size_t i = 0; i < shown; ++i) {
+      const rq::Row& r = answer.rows[i];
+      char cols[64];
+      std::snprintf(cols, sizeof cols, " %8ld  %ld%s", r.e.col[1], rq::Occurrences(r),
+                    rq::Occurrences(r) >= 255 ? " ou plus" : "");
+      char rank[16];
+      std::snprintf(rank, sizeof rank, "%3zu  ", first + i + 1);
+      std::printf("%s\n",
+                  Cut(rank + Column(r.label, 36) + " " + Column(r.base, 8) + cols, width).c_str());
     }
   } else if (shown > 0) {
     std::printf("%s\n", Cut("  #  " + Column("libellé", 36) + " " + Column("base", 8) + " " +

@@ -133,11 +133,31 @@ void AppendRow(std::string* out, const Answer& a, size_t i) {
   std::snprintf(head, sizeof head, "%s\n  {\"rank\": %zu, ", i ? "," : "", a.offset + i + 1);
   *out += head;
   if (a.kind == Kind::kIndex) {
+    if (a.kind == Kind::kIntegrale) {
+    // A full-text hit stands for its content (docs/records.md).
     *out += "\"label\": " + JsonString(r.label) + ", \"title\": " + JsonString(r.title) +
+            ", \"base\": " + JsonString(r.base) +
+            ", \"base_index\": " + std::to_string(r.e.col[3]) +
+            ", \"content\": " + std::to_string(r.e.col[1]) +
+            ", \"occurrences\": " + std::to_string(Occurrences(r)) +
+            ", \"element\": " + JsonString(U(r.e.raw)) + "}";
+    return;
+  }
+  *out += "\"label\": " + JsonString(r.label) + ", \"title\": " + JsonString(r.title) +
             ", \"base\": " + JsonString(r.base) +
             ", \"base_index\": " + std::to_string(r.e.col[3]) + ", \"numbers\": [" +
             std::to_string(r.e.col[0]) + ", " + std::to_string(r.e.col[1]) + ", " +
             std::to_string(r.e.col[2]) + "], \"list\": " + (r.e.col[4] == 1 ? "true" : "false") +
+            ", \"element\": " + JsonString(U(r.e.raw)) + "}";
+    return;
+  }
+  if (a.kind == Kind::kIntegrale) {
+    // A full-text hit stands for its content (docs/records.md).
+    *out += "\"label\": " + JsonString(r.label) + ", \"title\": " + JsonString(r.title) +
+            ", \"base\": " + JsonString(r.base) +
+            ", \"base_index\": " + std::to_string(r.e.col[3]) +
+            ", \"content\": " + std::to_string(r.e.col[1]) +
+            ", \"occurrences\": " + std::to_string(Occurrences(r)) +
             ", \"element\": " + JsonString(U(r.e.raw)) + "}";
     return;
   }
@@ -147,7 +167,6 @@ void AppendRow(std::string* out, const Answer& a, size_t i) {
           ", \"content\": " + std::to_string(r.e.col[1]) +
           ", \"flags\": " + std::to_string(r.e.col[2]) + ", \"worlds\": [" + worlds +
           "], \"markers\": " + JsonString(Markers(r.e.col[2]));
-  if (a.kind == Kind::kIntegrale) *out += ", \"occurrences\": " + std::to_string(Occurrences(r));
   *out += ", \"element\": " + JsonString(U(r.e.raw)) + "}";
 }
 
@@ -275,6 +294,12 @@ HRESULT Run(IQXIndexManager5* m, const Request& request, Answer* answer,
       if (list->Get(i, e.out()) == S_OK) results.push_back(ParseElement(e.ansi()));
     }
   }
+
+  // Full-text contents come in content order: the most occurrences first
+  // (the last column), contents of equal counts in content order.
+  if (request.kind == Kind::kIntegrale)
+    std::stable_sort(results.begin(), results.end(),
+                     [](const Element& a, const Element& b) { return a.col[4] > b.col[4]; });
 
   // The page shown: `limit` results from `offset`.
   const size_t first = std::min(results.size(), request.offset);

@@ -116,9 +116,29 @@ async function start() {
   }
 }
 
+// The world filter; for the full text the same byte chooses groups of bases.
+const WORLDS = [['0', 'tous les mondes'], ['1', 'monde 1'], ['2', 'monde 2'], ['4', 'monde 4'],
+                ['8', 'monde 8'], ['16', 'monde 16'], ['32', 'monde 32'], ['64', 'monde 64'],
+                ['128', 'monde 128']];
+const GROUPS = [['0', 'toutes les bases'], ['1', 'bases du groupe 1'],
+                ['2', 'bases du groupe 2'], ['3', 'groupes 1 et 2']];
+
+function worldChoices(choices) {
+  const world = $('world');
+  if (world.dataset.choices === choices[0][1]) return;
+  clear(world);
+  for (const [value, label] of choices) {
+    const option = element('option', label);
+    option.value = value;
+    world.appendChild(option);
+  }
+  world.dataset.choices = choices[0][1];
+}
+
 function help() {
   const k = offer.kinds.find((x) => x.name === $('kind').value);
   show('index', $('kind').value === 'index');
+  worldChoices($('kind').value === 'integrale' ? GROUPS : WORLDS);
   $('aide').textContent = k ? 'Recherche par ' + k.label + ' : ' + k.help + '.' : '';
 }
 
@@ -182,7 +202,8 @@ function render(answer) {
     const open = element('button', row.label, 'libelle');
     open.type = 'button';
     // An entry of an index names its article by its first number.
-    const idl = entries ? row.numbers[0] : row.idl;
+    // A full-text row stands for its content, the content's main article.
+    const idl = entries ? row.numbers[0] : fullText ? row.content : row.idl;
     open.title = 'Ouvrir l\'article ' + idl + ' de la base ' + row.base;
     open.addEventListener('click', () => openArticle(row.base_index, idl));
     label.appendChild(open);
