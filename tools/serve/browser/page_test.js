@@ -232,6 +232,17 @@ async function main() {
       await page.select('#kind', 'motcle');
     }
 
+    // Every other kind the engine offers, one request each, as typed.
+    const typed = {integrale: 'cheval', thematique: 'cheval', atlas: 'France', noms: 'chev',
+                   motifs: 'c*e*al'};
+    for (const k of kinds.kinds) {
+      if (!(k.name in typed)) continue;
+      await page.select('#kind', k.name);
+      await submit(page, typed[k.name]);
+      sameRows(await rowsShown(page), expected(typed[k.name], {kind: k.name}), k.name);
+    }
+    await page.select('#kind', 'motcle');
+
     // An empty request is refused with a message, and shows no rows.
     await submit(page, '');
     check((await text(page, '#message')) === 'la requête est vide',
