@@ -136,13 +136,14 @@ const std::vector<Verb> kVerbs = {
      "motcle (the default), integrale (RechercheIntegrale), thematique (RechercheThematique), "
      "atlas (RechercheAtlas), each after the analysis; noms (RechercheName: \"debut\", "
      "\"*fin\" or \"debut*fin\"), motifs (SearchByPosition: one letter or * per "
-     "position) and index (Search of the index --index NAME: the scan search of "
+     "position, words of that many letters), mots (SearchByDebFin: \"debut\", \"*fin\" or "
+     "\"debut*fin\") and index (Search of the index --index NAME: the scan search of "
      "docs/query-language.md, \"Plain searches\", one row per entry with its three numbers). A "
      "kind whose method is not built fails with E_NOTIMPL.\n\n"
      "A request of several words goes in quotes. KEY defaults to SOFTWARE\\Dorvale\\Encyclopedie, "
      "the installation tools/demo.sh makes.",
      {{"--kind", "KIND",
-       "the kind of search: motcle, integrale, thematique, atlas, noms, motifs, index"},
+       "the kind of search: motcle, integrale, thematique, atlas, noms, motifs, mots, index"},
       {"--index", "NAME", "the index searched by --kind index"},
       kRoot,
       kFile,

@@ -21,6 +21,8 @@ namespace {
 constexpr long kFlagLocution = 0x100;
 constexpr long kFlagForme = 0x200;
 constexpr long kFlagMot = 0x400;
+constexpr long kFlagFeminine = 0x10000;
+constexpr long kFlagBothGenders = 0x20000;
 
 // The name criteria that keep every name: any gender (3), single words and
 // locutions (2), every category byte (0 to 255).
@@ -68,6 +70,8 @@ const std::vector<KindInfo> kKinds = {
      "le début d'un nom, *sa fin, ou début*fin"},
     {Kind::kMotifs, "motifs", "motifs", "SearchByPosition", false,
      "un mot, * pour une lettre quelconque : c*e*al"},
+    {Kind::kMots, "mots", "début et fin de mots", "SearchByDebFin", false,
+     "le début d'un mot, *sa fin, ou début*fin"},
     {Kind::kIndex, "index", "dans un index", "Search", false,
      "une entrée de l'index choisi ; mot* : commence par, *fin, §mot entier, ET, OU"},
 };
@@ -92,17 +96,25 @@ HRESULT CallAnalysed(IQXIndexManager5* m, Kind kind, BSTR pivot, BSTR words, BST
 // The method of a kind that takes the typed text as its own arguments.
 HRESULT CallDirect(IQXIndexManager5* m, Kind kind, const std::string& text,
                    IQXResult3** list) {
+  // "début", "*fin" or "début*fin": the text before the first star is the
+  // beginning, the text after it the ending.
+  const size_t star = text.find('*');
+  Bstr begin(qx::com::AnsiToBstr(text.substr(0, star)));
+  Bstr end(qx::com::AnsiToBstr(star == std::string::npos ? "" : text.substr(star + 1)));
   if (kind == Kind::kNoms) {
-    // "début", "*fin" or "début*fin": the text before the first star is the
-    // beginning of the name, the text after it its ending.
-    size_t star = text.find('*');
-    Bstr begin(qx::com::AnsiToBstr(text.substr(0, star)));
-    Bstr end(qx::com::AnsiToBstr(star == std::string::npos ? "" : text.substr(star + 1)));
     Bstr criteria(qx::com::AnsiToBstr(kEveryName));
     return m->RechercheName(begin.get(), end.get(), criteria.get(), list);
   }
+  if (kind == Kind::kMots) {
+    Bstr option(qx::com::AnsiToBstr(""));
+    return m->SearchByDebFin(begin.get(), end.get(), option.get(), list);
+  }
   if (kind == Kind::kMotifs) {
-    Bstr pattern(qx::com::AnsiToBstr(text)), option(qx::com::AnsiToBstr(""));
+    // Words of as many letters as the pattern has positions: the option
+    // "|0_N" keeps the elements whose identifier has N in its low byte,
+    // where the word list keeps a word's length.
+    Bstr pattern(qx::com::AnsiToBstr(text));
+    Bstr option(qx::com::AnsiToBstr("|0_" + std::to_string(text.size())));
     return m->SearchByPosition(pattern.get(), option.get(), list);
   }
   return E_INVALIDARG;
@@ -133,7 +145,15 @@ void AppendRow(std::string* out, const Answer& a, size_t i) {
   std::snprintf(head, sizeof head, "%s\n  {\"rank\": %zu, ", i ? "," : "", a.offset + i + 1);
   *out += head;
   if (a.kind == Kind::kIndex) {
-    if (a.kind == Kind::kIntegrale) {
+    if (WordList(a.kind)) {
+    *out += "\"label\": " + JsonString(r.label) + ", \"base\": " + JsonString(r.base) +
+            ", \"base_index\": " + std::to_string(r.e.col[3]) +
+            ", \"idl\": " + std::to_string(r.e.col[0]) +
+            ", \"content\": " + std::to_string(r.e.col[1]) +
+            ", \"element\": " + JsonString(U(r.e.raw)) + "}";
+    return;
+  }
+  if (a.kind == Kind::kIntegrale) {
     // A full-text hit stands for its content (docs/records.md).
     *out += "\"label\": " + JsonString(r.label) + ", \"title\": " + JsonString(r.title) +
             ", \"base\": " + JsonString(r.base) +
@@ -148,6 +168,14 @@ void AppendRow(std::string* out, const Answer& a, size_t i) {
             ", \"base_index\": " + std::to_string(r.e.col[3]) + ", \"numbers\": [" +
             std::to_string(r.e.col[0]) + ", " + std::to_string(r.e.col[1]) + ", " +
             std::to_string(r.e.col[2]) + "], \"list\": " + (r.e.col[4] == 1 ? "true" : "false") +
+            ", \"element\": " + JsonString(U(r.e.raw)) + "}";
+    return;
+  }
+  if (WordList(a.kind)) {
+    *out += "\"label\": " + JsonString(r.label) + ", \"base\": " + JsonString(r.base) +
+            ", \"base_index\": " + std::to_string(r.e.col[3]) +
+            ", \"idl\": " + std::to_string(r.e.col[0]) +
+            ", \"content\": " + std::to_string(r.e.col[1]) +
             ", \"element\": " + JsonString(U(r.e.raw)) + "}";
     return;
   }
@@ -166,7 +194,7 @@ void AppendRow(std::string* out, const Answer& a, size_t i) {
           ", \"idl\": " + std::to_string(r.e.col[0]) +
           ", \"content\": " + std::to_string(r.e.col[1]) +
           ", \"flags\": " + std::to_string(r.e.col[2]) + ", \"worlds\": [" + worlds +
-          "], \"markers\": " + JsonString(Markers(r.e.col[2]));
+          "], \"markers\": " + JsonString(RowMarks(a.kind, r.e.col[2]));
   *out += ", \"element\": " + JsonString(U(r.e.raw)) + "}";
 }
 
@@ -206,7 +234,8 @@ bool Answers(IQXIndexManager5* m, Kind kind) {
     // No index of that name: no list, at once.
     hr = CallIndex(m, "", "", list.Put());
   } else {
-    // A pattern of stars alone names no letter: an empty list at once.
+    // A star alone: a pattern that names no letter (motifs), neither a
+    // beginning nor an ending (mots); an empty list at once.
     hr = CallDirect(m, kind, "*", list.Put());
   }
   return hr != E_NOTIMPL;
@@ -334,10 +363,13 @@ HRESULT Run(IQXIndexManager5* m, const Request& request, Answer* answer,
     Bstr bIdls(qx::com::AnsiToBstr(idls)), bContents(qx::com::AnsiToBstr(contents));
     Bstr bBases(SysAllocStringLen(bases.data(), static_cast<UINT>(bases.size())));
     Bstr labels;
-    hr = m->SearchListeLibelle(bIdls.get(), bContents.get(), bBases.get(),
-                               static_cast<LONG>(shown), labels.out());
+    const bool words = WordList(request.kind);
+    hr = words ? m->SearchGraphie(bContents.get(), bBases.get(), static_cast<LONG>(shown),
+                                  labels.out())
+               : m->SearchListeLibelle(bIdls.get(), bContents.get(), bBases.get(),
+                                       static_cast<LONG>(shown), labels.out());
     if (FAILED(hr)) {
-      *failedMethod = "SearchListeLibelle";
+      *failedMethod = words ? "SearchGraphie" : "SearchListeLibelle";
       *answer = Answer();
       return hr;
     }
@@ -350,7 +382,9 @@ HRESULT Run(IQXIndexManager5* m, const Request& request, Answer* answer,
     for (size_t i = 0; i < shown; ++i) {
       Row& row = answer->rows[i];
       row.label = 2 * i < pieces.size() ? U(pieces[2 * i]) : "?";
-      if (request.titles) {
+      // A word the list has no spelling for.
+      if (words && row.label == "No Graphie") row.label.clear();
+      if (request.titles && !words) {
         Bstr title;
         m->SearchLibelle(1, row.e.col[0], row.e.col[3], title.out());
         row.title = title.utf8();
@@ -505,6 +539,18 @@ std::string Markers(long flags) {
   else m = "requête entière";
   if (flags & kFlagLocution) m += ", locution";
   return m + ", " + WorldsText((flags >> 20) & 0xFF);
+}
+
+std::string NameMarks(long flags) {
+  std::string m = "catégorie " + std::to_string(flags & 0xFF);
+  if (flags & kFlagLocution) m += ", locution";
+  if (flags & kFlagFeminine) m += ", féminin";
+  if (flags & kFlagBothGenders) m += ", les deux genres";
+  return m;
+}
+
+std::string RowMarks(Kind kind, long flags) {
+  return kind == Kind::kNoms ? NameMarks(flags) : Markers(flags);
 }
 
 std::string JsonString(std::string_view s) {

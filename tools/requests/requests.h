@@ -48,7 +48,11 @@ class Bstr {
 };
 
 // The kinds of search, as the page and the command line name them.
-enum class Kind { kMotCle, kIntegrale, kThematique, kAtlas, kNoms, kMotifs, kIndex };
+enum class Kind { kMotCle, kIntegrale, kThematique, kAtlas, kNoms, kMotifs, kMots, kIndex };
+
+// Kinds whose rows are words of the word list: their labels are their
+// spellings (SearchGraphie), they have no title.
+inline bool WordList(Kind k) { return k == Kind::kMotifs || k == Kind::kMots; }
 
 struct KindInfo {
   Kind kind;
@@ -186,6 +190,12 @@ std::string WorldsText(long worldByte);
 // The relevance markers of a flag word (docs/records.md), in French:
 // "forme canonique, locution, mondes 2 et 4".
 std::string Markers(long flags);
+// What the name search reads of a flag word, in French: "catégorie 5,
+// locution, féminin" (docs/records.md: category byte, locution, feminine,
+// both genders).
+std::string NameMarks(long flags);
+// The markers a row of that kind shows (NameMarks for kNoms, else Markers).
+std::string RowMarks(Kind kind, long flags);
 // The occurrence count of a full-text row (its last column).
 inline long Occurrences(const Row& row) { return row.e.col[4]; }
 

@@ -139,6 +139,7 @@ OTHER_KINDS = {
     "atlas": [Search("France", "atlas")],
     "noms": [Search("chev", "noms"), Search("*ette", "noms")],
     "motifs": [Search("c*e*al", "motifs")],
+    "mots": [Search("chev*", "mots"), Search("*ette", "mots"), Search("ch*al", "mots")],
     "index": [Search("cheval*", "index", index="ARTICLES"),
               Search("§pomme ET *terre", "index", index="ARTICLES"),
               Search("Fran*", "index", index="ARTICLES", offset=10, limit=5),

@@ -87,9 +87,9 @@ function sameRows(shown, answer, what) {
     const s = shown[i];
     const last = answer.kind === 'integrale' ? String(r.occurrences)
         : answer.kind === 'index' ? r.numbers.join(' · ') + (r.list ? ' (liste)' : '')
-        : r.markers;
-    check(s.rank === r.rank && s.label === r.label && s.title === r.title && s.base === r.base &&
-          s.markers === last,
+        : r.markers || '';
+    check(s.rank === r.rank && s.label === r.label && s.title === (r.title || '') &&
+          s.base === r.base && s.markers === last,
           `${what}, row ${i + 1}: shown ${JSON.stringify(s)}, expected ${JSON.stringify(r)}`);
   });
 }
@@ -234,7 +234,7 @@ async function main() {
 
     // Every other kind the engine offers, one request each, as typed.
     const typed = {integrale: 'cheval', thematique: 'cheval', atlas: 'France', noms: 'chev',
-                   motifs: 'c*e*al'};
+                   motifs: 'c*e*al', mots: 'chev*'};
     for (const k of kinds.kinds) {
       if (!(k.name in typed)) continue;
       await page.select('#kind', k.name);

@@ -182,6 +182,18 @@ function analysisLine(a) {
   return line;
 }
 
+// The label of a row, as a button that opens its article: an entry of an
+// index names it by its first number, a full-text row stands for its
+// content (the content's main article), any other row for its IDL.
+function articleButton(row, entries, fullText) {
+  const open = element('button', row.label, 'libelle');
+  open.type = 'button';
+  const idl = entries ? row.numbers[0] : fullText ? row.content : row.idl;
+  open.title = 'Ouvrir l\'article ' + idl + ' de la base ' + row.base;
+  open.addEventListener('click', () => openArticle(row.base_index, idl));
+  return open;
+}
+
 function render(answer) {
   if (answer.request) {
     $('analyse').textContent = analysisLine(answer.request);
@@ -192,27 +204,22 @@ function render(answer) {
   $('compte').textContent = results(answer.total);
   show('compte', true);
   const fullText = answer.kind === 'integrale', entries = answer.kind === 'index';
+  const words = answer.kind === 'motifs' || answer.kind === 'mots';
   $('colonne-marques').textContent = fullText ? 'Occurrences' : entries ? 'Nombres' : 'Marques';
   const body = $('resultats').tBodies[0];
   clear(body);
   for (const row of answer.results) {
     const tr = document.createElement('tr');
     tr.appendChild(element('td', String(row.rank), 'rang'));
-    const label = element('td');
-    const open = element('button', row.label, 'libelle');
-    open.type = 'button';
-    // An entry of an index names its article by its first number.
-    // A full-text row stands for its content, the content's main article.
-    const idl = entries ? row.numbers[0] : fullText ? row.content : row.idl;
-    open.title = 'Ouvrir l\'article ' + idl + ' de la base ' + row.base;
-    open.addEventListener('click', () => openArticle(row.base_index, idl));
-    label.appendChild(open);
+    const label = element('td', words ? row.label : null);
+    // A word of the word list is no article; every other row opens one.
+    if (!words) label.appendChild(articleButton(row, entries, fullText));
     tr.appendChild(label);
-    tr.appendChild(element('td', row.title, 'titre'));
+    tr.appendChild(element('td', row.title || '', 'titre'));
     tr.appendChild(element('td', row.base, 'base'));
     tr.appendChild(element('td', fullText ? String(row.occurrences)
                                  : entries ? row.numbers.join(' · ') + (row.list ? ' (liste)' : '')
-                                 : row.markers, 'marques'));
+                                 : words ? '' : row.markers, 'marques'));
     body.appendChild(tr);
   }
   show('resultats', answer.results.length > 0);
