@@ -306,9 +306,7 @@ int Search(const std::vector<std::string>& args) {
       char rank[16];
       std::snprintf(rank, sizeof rank, "%3zu  ", first + i + 1);
       std::printf("%s\n", Cut(rank + Column(r.label, 36) + " " + Column(r.base, 8) + ids +
-                                  (rq::WordList(request.kind)
-                                       ? std::string()
-                                       : rq::RowMarks(request.kind, r.e.col[2])),
+                                  rq::RowMarks(request.kind, r.e.col[2]),
                               width)
                               .c_str());
     }

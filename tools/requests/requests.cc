@@ -147,7 +147,7 @@ void AppendRow(std::string* out, const Answer& a, size_t i) {
   if (a.kind == Kind::kIndex) {
     if (WordList(a.kind)) {
     *out += "\"label\": " + JsonString(r.label) + ", \"base\": " + JsonString(r.base) +
-            ", \"base_index\": " + std::to_string(r.e.col[3]) +
+            ", \"base_index\": " + std::to_string(r.baseIndex) +
             ", \"idl\": " + std::to_string(r.e.col[0]) +
             ", \"content\": " + std::to_string(r.e.col[1]) +
             ", \"element\": " + JsonString(U(r.e.raw)) + "}";
@@ -157,7 +157,7 @@ void AppendRow(std::string* out, const Answer& a, size_t i) {
     // A full-text hit stands for its content (docs/records.md).
     *out += "\"label\": " + JsonString(r.label) + ", \"title\": " + JsonString(r.title) +
             ", \"base\": " + JsonString(r.base) +
-            ", \"base_index\": " + std::to_string(r.e.col[3]) +
+            ", \"base_index\": " + std::to_string(r.baseIndex) +
             ", \"content\": " + std::to_string(r.e.col[1]) +
             ", \"occurrences\": " + std::to_string(Occurrences(r)) +
             ", \"element\": " + JsonString(U(r.e.raw)) + "}";
@@ -165,7 +165,7 @@ void AppendRow(std::string* out, const Answer& a, size_t i) {
   }
   *out += "\"label\": " + JsonString(r.label) + ", \"title\": " + JsonString(r.title) +
             ", \"base\": " + JsonString(r.base) +
-            ", \"base_index\": " + std::to_string(r.e.col[3]) + ", \"numbers\": [" +
+            ", \"base_index\": " + std::to_string(r.baseIndex) + ", \"numbers\": [" +
             std::to_string(r.e.col[0]) + ", " + std::to_string(r.e.col[1]) + ", " +
             std::to_string(r.e.col[2]) + "], \"list\": " + (r.e.col[4] == 1 ? "true" : "false") +
             ", \"element\": " + JsonString(U(r.e.raw)) + "}";
@@ -173,7 +173,7 @@ void AppendRow(std::string* out, const Answer& a, size_t i) {
   }
   if (WordList(a.kind)) {
     *out += "\"label\": " + JsonString(r.label) + ", \"base\": " + JsonString(r.base) +
-            ", \"base_index\": " + std::to_string(r.e.col[3]) +
+            ", \"base_index\": " + std::to_string(r.baseIndex) +
             ", \"idl\": " + std::to_string(r.e.col[0]) +
             ", \"content\": " + std::to_string(r.e.col[1]) +
             ", \"element\": " + JsonString(U(r.e.raw)) + "}";
@@ -183,14 +183,14 @@ void AppendRow(std::string* out, const Answer& a, size_t i) {
     // A full-text hit stands for its content (docs/records.md).
     *out += "\"label\": " + JsonString(r.label) + ", \"title\": " + JsonString(r.title) +
             ", \"base\": " + JsonString(r.base) +
-            ", \"base_index\": " + std::to_string(r.e.col[3]) +
+            ", \"base_index\": " + std::to_string(r.baseIndex) +
             ", \"content\": " + std::to_string(r.e.col[1]) +
             ", \"occurrences\": " + std::to_string(Occurrences(r)) +
             ", \"element\": " + JsonString(U(r.e.raw)) + "}";
     return;
   }
   *out += "\"label\": " + JsonString(r.label) + ", \"title\": " + JsonString(r.title) +
-          ", \"base\": " + JsonString(r.base) + ", \"base_index\": " + std::to_string(r.e.col[3]) +
+          ", \"base\": " + JsonString(r.base) + ", \"base_index\": " + std::to_string(r.baseIndex) +
           ", \"idl\": " + std::to_string(r.e.col[0]) +
           ", \"content\": " + std::to_string(r.e.col[1]) +
           ", \"flags\": " + std::to_string(r.e.col[2]) + ", \"worlds\": [" + worlds +
@@ -342,23 +342,26 @@ HRESULT Run(IQXIndexManager5* m, const Request& request, Answer* answer,
     for (size_t i = 0; i < shown; ++i) {
       Row& row = answer->rows[i];
       row.e = results[first + i];
+      row.baseIndex = row.e.col[3];
       row.label = U(row.e.text);
       if (request.titles) {
         Bstr title;
-        m->SearchLibelle(1, row.e.col[0], row.e.col[3], title.out());
+        m->SearchLibelle(1, row.e.col[0], row.baseIndex, title.out());
         row.title = title.utf8();
       }
-      row.base = BaseName(m, row.e.col[3]);
+      row.base = BaseName(m, row.baseIndex);
     }
   } else if (shown > 0) {
+    const long atlas = request.kind == Kind::kAtlas ? AtlasBase(m) : -1;
     std::string idls, contents;
     std::u16string bases;
     for (size_t i = 0; i < shown; ++i) {
-      const Element& e = results[first + i];
-      answer->rows[i].e = e;
-      idls += std::to_string(e.col[0]) + "|";
-      contents += std::to_string(e.col[1]) + "|";
-      bases.push_back(static_cast<char16_t>((e.col[3] + 1) & 0xFF));
+      Row& row = answer->rows[i];
+      row.e = results[first + i];
+      row.baseIndex = atlas >= 0 ? atlas : row.e.col[3];
+      idls += std::to_string(row.e.col[0]) + "|";
+      contents += std::to_string(row.e.col[1]) + "|";
+      bases.push_back(static_cast<char16_t>((row.baseIndex + 1) & 0xFF));
     }
     Bstr bIdls(qx::com::AnsiToBstr(idls)), bContents(qx::com::AnsiToBstr(contents));
     Bstr bBases(SysAllocStringLen(bases.data(), static_cast<UINT>(bases.size())));
@@ -386,10 +389,10 @@ HRESULT Run(IQXIndexManager5* m, const Request& request, Answer* answer,
       if (words && row.label == "No Graphie") row.label.clear();
       if (request.titles && !words) {
         Bstr title;
-        m->SearchLibelle(1, row.e.col[0], row.e.col[3], title.out());
+        m->SearchLibelle(1, row.e.col[0], row.baseIndex, title.out());
         row.title = title.utf8();
       }
-      row.base = BaseName(m, row.e.col[3]);
+      row.base = BaseName(m, row.baseIndex);
     }
   }
   Clock::time_point t3 = Clock::now();
@@ -550,7 +553,24 @@ std::string NameMarks(long flags) {
 }
 
 std::string RowMarks(Kind kind, long flags) {
-  return kind == Kind::kNoms ? NameMarks(flags) : Markers(flags);
+  switch (kind) {
+    case Kind::kMotCle:
+      return Markers(flags);
+    case Kind::kNoms:
+      return NameMarks(flags);
+    case Kind::kThematique:
+      return std::string(flags & kFlagLocution ? "locution, " : "") +
+             WorldsText((flags >> 20) & 0xFF);
+    default:
+      return "";
+  }
+}
+
+long AtlasBase(IQXIndexManager5* m) {
+  Bstr name(qx::com::AnsiToBstr("ATLAS"));
+  LONG base = -1;
+  if (m->GetIDBase(name.get(), &base) != S_OK || base < 0) return 0;
+  return base;
 }
 
 std::string JsonString(std::string_view s) {

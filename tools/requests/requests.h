@@ -98,6 +98,8 @@ Element ParseElement(const std::string& element);
 // One result as it is shown (UTF-8).
 struct Row {
   Element e;
+  long baseIndex = 0;  // the base it is read in: its element's, but for
+                       // atlas entries, which name none (kAtlas)
   std::string label;
   std::string title;
   std::string base;  // the base's name, or its number when it has none
@@ -132,6 +134,11 @@ struct Answer {
   // base names).
   double msAnalysis = 0, msSearch = 0, msLabels = 0;
 };
+
+// The base the atlas entries are read in: its identifiers name no base, so
+// their labels and titles are those of the base named "ATLAS" (base 0 when
+// the catalogue has none).
+long AtlasBase(IQXIndexManager5* manager);
 
 // Runs the request. S_OK with *answer filled; S_FALSE when the method gave
 // no list at all (kIndex: an index that cannot be loaded); otherwise the
@@ -194,7 +201,9 @@ std::string Markers(long flags);
 // locution, féminin" (docs/records.md: category byte, locution, feminine,
 // both genders).
 std::string NameMarks(long flags);
-// The markers a row of that kind shows (NameMarks for kNoms, else Markers).
+// The markers a row of that kind shows: Markers for the keyword search
+// (the one that sets the relevance markers), NameMarks for the names, the
+// locution and the worlds for the themes, nothing for the others.
 std::string RowMarks(Kind kind, long flags);
 // The occurrence count of a full-text row (its last column).
 inline long Occurrences(const Row& row) { return row.e.col[4]; }
