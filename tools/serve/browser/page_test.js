@@ -7,7 +7,8 @@
 // the page shows are compared with what `qxindex search --json` prints for
 // the same request. Chromium is CHROMIUM, else the first of chromium and
 // chromium-browser on PATH. Screenshots go to SCREENSHOT_DIR (page.png,
-// article.png). Exits 1 on the first failure.
+// article.png, kind-KIND.png for the other kinds offered). Exits 1 on the
+// first failure.
 'use strict';
 
 const {execFileSync} = require('child_process');
@@ -240,6 +241,7 @@ async function main() {
       await page.select('#kind', k.name);
       await submit(page, typed[k.name]);
       sameRows(await rowsShown(page), expected(typed[k.name], {kind: k.name}), k.name);
+      await page.screenshot({path: path.join(shots, 'kind-' + k.name + '.png'), fullPage: true});
     }
     await page.select('#kind', 'motcle');
 
