@@ -11,6 +11,7 @@
 
 #include "platform/com/bstr_util.h"
 #include "results/qxresult3.h"
+#include "tests/support/colliding_keys.h"
 
 namespace {
 
@@ -128,9 +129,7 @@ void BM_SortedAdd(benchmark::State& state) {
 BENCHMARK(BM_SortedAdd)->Apply(Sizes);
 
 // ExcludeDoublonContent on n elements of n/4 contents over 20 bases.
-void BM_ExcludeDoublonContent(benchmark::State& state) {
-  const size_t n = static_cast<size_t>(state.range(0));
-  const std::vector<std::string> items = Elements(n, static_cast<uint32_t>(n / 4), 7);
+void RunExcludeDoublonContent(benchmark::State& state, const std::vector<std::string>& items) {
   BenchList list;
   for (auto _ : state) {
     state.PauseTiming();
@@ -141,7 +140,27 @@ void BM_ExcludeDoublonContent(benchmark::State& state) {
   state.SetComplexityN(state.range(0));
   state.SetItemsProcessed(state.iterations() * state.range(0));
 }
+
+void BM_ExcludeDoublonContent(benchmark::State& state) {
+  const size_t n = static_cast<size_t>(state.range(0));
+  RunExcludeDoublonContent(state, Elements(n, static_cast<uint32_t>(n / 4), 7));
+}
 BENCHMARK(BM_ExcludeDoublonContent)->Apply(Sizes);
+
+// ExcludeDoublonContent on n distinct keys chosen to fall into one slot of
+// a table hashed by the 64-bit murmur finaliser alone (keys made with its
+// inverse): quadratic with that fixed hash, linear with the seeded one.
+void BM_ExcludeDoublonContentCollidingKeys(benchmark::State& state) {
+  const size_t n = static_cast<size_t>(state.range(0));
+  std::vector<std::string> items;
+  for (size_t i = 0; i < n; ++i) {
+    const uint64_t key = qx::test::FmixInverse(uint64_t(i) << 21);  // low 21 bits of the hash all 0
+    items.push_back("k|" + std::to_string(i) + "|" + std::to_string(qx::test::ContentOfKey(key)) + "|0|" +
+                    std::to_string(qx::test::BaseOfKey(key)) + "|0");
+  }
+  RunExcludeDoublonContent(state, items);
+}
+BENCHMARK(BM_ExcludeDoublonContentCollidingKeys)->Arg(100000)->Unit(benchmark::kMillisecond);
 
 // GNU sort -t'|' -k5,5n -k3,3n over the same lines as BM_Sort53, from a
 // temporary file (process start and file reading included; output to

@@ -42,65 +42,57 @@ int32_t ParseInt(std::string_view s) {
   return ReadInt(s, &pos, &v) ? v : 0;
 }
 
-void SplitColumns(std::string_view element, std::vector<std::string_view>* pieces) {
-  pieces->clear();
-  size_t start = 0;
-  while (start <= element.size()) {
-    size_t bar = element.find('|', start);
-    if (bar == std::string_view::npos) bar = element.size();
-    if (bar > start) pieces->push_back(element.substr(start, bar - start));
-    start = bar + 1;
-  }
-}
-
 namespace {
-// The piece of the split reading at 1-based `column`, or an empty view
-// with found = false.
-std::string_view Piece(std::string_view element, int column, bool* found) {
-  *found = false;
-  if (column < 1) return {};
-  int index = 0;
-  size_t start = 0;
-  while (start <= element.size()) {
-    size_t bar = element.find('|', start);
+// Calls fn(column, piece) for the columns 1 .. last of the reading, in
+// order: the one place that says what the columns are.
+template <class Fn>
+void ForColumns(std::string_view element, int last, Fn fn) {
+  if (last < 1) return;
+  size_t bar = element.find('|');
+  if (bar == std::string_view::npos) bar = element.size();
+  fn(1, element.substr(0, bar));
+  int column = 1;
+  size_t start = bar + 1;
+  while (start <= element.size() && column < last) {
+    bar = element.find('|', start);
     if (bar == std::string_view::npos) bar = element.size();
-    if (bar > start && ++index == column) {
-      *found = true;
-      return element.substr(start, bar - start);
-    }
+    if (bar > start) fn(++column, element.substr(start, bar - start));
     start = bar + 1;
   }
-  return {};
 }
 }  // namespace
 
+void SplitColumns(std::string_view element, std::vector<std::string_view>* pieces, size_t max) {
+  pieces->clear();
+  const int last = max > size_t(std::numeric_limits<int>::max()) ? std::numeric_limits<int>::max() : int(max);
+  ForColumns(element, last, [&](int, std::string_view piece) { pieces->push_back(piece); });
+}
+
 std::string_view TextColumn(std::string_view element) {
-  bool found = false;
-  return Piece(element, 1, &found);
+  const size_t bar = element.find('|');
+  return bar == std::string_view::npos ? element : element.substr(0, bar);
 }
 
 int32_t IntColumn(std::string_view element, int column) {
-  bool found = false;
-  std::string_view p = Piece(element, column, &found);
-  return found ? ParseInt(p) : 0;
+  if (column < 2) return 0;
+  int32_t v = 0;
+  ForColumns(element, column, [&](int c, std::string_view piece) {
+    if (c == column) v = ParseInt(piece);
+  });
+  return v;
 }
 
 ElementColumns ParseElement(std::string_view element) {
   ElementColumns c;
-  size_t bar = element.find('|');
-  if (bar == std::string_view::npos) {
-    c.text = element;
-    return c;
-  }
-  c.text = element.substr(0, bar);
   int32_t* slots[5] = {&c.idl, &c.content, &c.flags, &c.base, &c.last};
-  size_t pos = bar;  // at a "|"
-  for (int k = 0; k < 5; ++k) {
-    if (pos >= element.size() || element[pos] != '|') break;
-    ++pos;
-    if (!ReadInt(element, &pos, slots[k])) break;
-    c.count = k + 1;
-  }
+  ForColumns(element, 6, [&](int column, std::string_view piece) {
+    if (column == 1) {
+      c.text = piece;
+    } else {
+      *slots[column - 2] = ParseInt(piece);
+      c.count = column - 1;
+    }
+  });
   return c;
 }
 

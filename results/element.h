@@ -20,6 +20,7 @@
 
 #include <qx/com.h>
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -32,20 +33,24 @@ namespace qx::results {
 // digit gives 0; values beyond 32 bits saturate at INT32_MIN / INT32_MAX.
 int32_t ParseInt(std::string_view s);
 
-// The pieces of an element split at "|", empty pieces skipped (the reading
-// of Sort: "a||1" has the pieces "a" and "1"). Views into `element`.
-void SplitColumns(std::string_view element, std::vector<std::string_view>* pieces);
+// One reading of the columns, shared by Sort, the list operations and the
+// filters: column 1 is the text, everything before the first "|" (of any
+// length, possibly empty); the integer columns 2, 3, ... are the pieces
+// after it, cut at every "|" with empty pieces skipped ("a||9|1": column 2
+// is 9), each read as ParseInt reads it (a piece that is not a number is a
+// column holding 0). A column beyond the pieces reads as "" / 0.
 
-// Column c (1-based) of the split reading: column 1 as text, the others as
-// integers. A column beyond the pieces reads as "" / 0.
+// The pieces of that reading: pieces[0] is the text (always present, maybe
+// empty), then the non-empty integer pieces; at most `max` pieces. Views
+// into `element`.
+void SplitColumns(std::string_view element, std::vector<std::string_view>* pieces,
+                  size_t max = SIZE_MAX);
+
+// Column 1 as text, the other columns (1-based) as integers.
 std::string_view TextColumn(std::string_view element);
 int32_t IntColumn(std::string_view element, int column);
 
-// The positional reading of the list operations and filters: the text up
-// to the first "|" (of any length, possibly empty), then up to five
-// integers, each after exactly one "|". Reading stops at the first piece
-// that is not a number; the columns not read are 0 and `count` says how
-// many were read.
+// Columns 1 to 6 of the same reading in one pass.
 struct ElementColumns {
   std::string_view text;  // view into the element
   int32_t idl = 0;        // column 2
@@ -53,7 +58,7 @@ struct ElementColumns {
   int32_t flags = 0;      // column 4
   int32_t base = 0;       // column 5
   int32_t last = 0;       // column 6
-  int count = 0;          // integer columns read, 0 to 5
+  int count = 0;          // integer pieces present, 0 to 5
 };
 ElementColumns ParseElement(std::string_view element);
 

@@ -1,9 +1,10 @@
-// Result element strings (the two readings of their columns) and the
-// label record decoder.
+// Result element strings (the one reading of their columns) and the label
+// record decoder.
 #include "results/element.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 #include <string>
 #include <vector>
@@ -18,7 +19,7 @@ using qx::results::ParseInt;
 using qx::results::SplitColumns;
 using qx::results::TextColumn;
 
-TEST(ElementColumns, PositionalReading) {
+TEST(ElementColumns, Reading) {
   struct Case {
     const char* element;
     const char* text;
@@ -29,9 +30,11 @@ TEST(ElementColumns, PositionalReading) {
       {"Text|12|34|5|6|0|", "Text", 12, 34, 5, 6, 0, 5},  // trailing "|" ignored
       {"a|-1|+2|3|4|5|99", "a", -1, 2, 3, 4, 5, 5},        // signs; a seventh column is not read
       {"Text|12|34", "Text", 12, 34, 0, 0, 0, 2},          // missing columns read 0
-      {"Text|12|x|5|6|0", "Text", 12, 0, 0, 0, 0, 1},      // reading stops at a non-number
-      {"Text||12|34|5|6", "Text", 0, 0, 0, 0, 0, 0},       // empty piece: nothing read
-      {"|12|34|5|6|0", "", 12, 34, 5, 6, 0, 5},            // empty text
+      {"Text|12|x|5|6|0", "Text", 12, 0, 5, 6, 0, 5},      // a piece that is not a number reads 0
+      {"Text||12|34|5|6", "Text", 12, 34, 5, 6, 0, 4},     // empty pieces are skipped
+      {"|12|34|5|6|0", "", 12, 34, 5, 6, 0, 5},            // empty text: still column 1
+      {"|1|10|0|2|0", "", 1, 10, 0, 2, 0, 5},
+      {"||1|10|0|2", "", 1, 10, 0, 2, 0, 4},
       {"no bars", "no bars", 0, 0, 0, 0, 0, 0},
       {"", "", 0, 0, 0, 0, 0, 0},
       {"t|99999999999|1|0|2|0", "t", 2147483647, 1, 0, 2, 0, 5},  // saturates
@@ -52,19 +55,35 @@ TEST(ElementColumns, PositionalReading) {
   EXPECT_EQ(e.base, 4);
 }
 
-TEST(ElementColumns, SplitReadingSkipsEmptyPieces) {
+TEST(ElementColumns, ColumnReadersAgreeWithParseElement) {
   std::vector<std::string_view> pieces;
   SplitColumns("Text||12|34|", &pieces);
   EXPECT_EQ(pieces, (std::vector<std::string_view>{"Text", "12", "34"}));
+  SplitColumns("|12||34", &pieces);
+  EXPECT_EQ(pieces, (std::vector<std::string_view>{"", "12", "34"}));  // the text is always there
   SplitColumns("", &pieces);
-  EXPECT_TRUE(pieces.empty());
-  // Two "|" in a row shift the columns by one in this reading.
-  EXPECT_EQ(IntColumn("Text||12|34", 2), 12);
-  EXPECT_EQ(IntColumn("Text||12|34", 3), 34);
+  EXPECT_EQ(pieces, (std::vector<std::string_view>{""}));
+  SplitColumns("a|1|2|3", &pieces, 2);
+  EXPECT_EQ(pieces, (std::vector<std::string_view>{"a", "1"}));
   EXPECT_EQ(IntColumn("Text|12|34", 9), 0);
   EXPECT_EQ(IntColumn("Text|12|34", 0), 0);
-  EXPECT_EQ(TextColumn("|12|34"), "12");
+  EXPECT_EQ(IntColumn("Text|12|34", 1), 0);  // the text is not an integer column
+  EXPECT_EQ(TextColumn("|12|34"), "");
   EXPECT_EQ(TextColumn("Paris|1"), "Paris");
+  EXPECT_EQ(TextColumn("Paris"), "Paris");
+  // Every column of every element reads the same through both entry points.
+  std::mt19937 rng(7);
+  const char* bits[] = {"", "|", "||", "a", "12", "-3", "x", " 4", "|7"};
+  for (int n = 0; n < 2000; ++n) {
+    std::string e;
+    for (int k = rng() % 9; k > 0; --k) e += bits[rng() % 9];
+    const ElementColumns c = ParseElement(e);
+    EXPECT_EQ(c.text, TextColumn(e)) << e;
+    const int32_t cols[5] = {c.idl, c.content, c.flags, c.base, c.last};
+    for (int k = 0; k < 5; ++k) EXPECT_EQ(cols[k], IntColumn(e, k + 2)) << e << " column " << k + 2;
+    SplitColumns(e, &pieces);
+    EXPECT_EQ(c.count, std::min<int>(5, int(pieces.size()) - 1)) << e;
+  }
 }
 
 TEST(ElementColumns, ParseIntReadsLikeAtoi) {

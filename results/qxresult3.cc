@@ -9,9 +9,11 @@
 #include "results/element.h"
 
 #include <algorithm>
+#include <chrono>
+#include <cstring>
 #include <new>
+#include <random>
 #include <string_view>
-#include <functional>
 #include <utility>
 
 namespace {
@@ -77,20 +79,74 @@ uint32_t Biased(int32_t v) { return static_cast<uint32_t>(v) ^ 0x80000000u; }
 // The duplicate and exclusion passes test up to a million keys: an
 // open-addressing table (linear probing, at most half full) touches one
 // slot per lookup and allocates once, where a node-based set allocates per
-// key and chases pointers.
+// key and chases pointers. Linear probing is only as good as the hash: with
+// a fixed hash, keys chosen to land in one run of slots make every insert
+// walk the whole run (quadratic). The keys come from outside (element
+// strings), so slots are chosen by SipHash-1-3 under a key drawn at random
+// once per process: which keys collide cannot be known in advance.
 size_t TableSize(size_t n) {
   size_t cap = 16;
   while (cap < 2 * n) cap <<= 1;
   return cap;
 }
-uint64_t Mix(uint64_t v) {
-  v ^= v >> 33;
-  v *= 0xFF51AFD7ED558CCDull;
-  v ^= v >> 33;
-  v *= 0xC4CEB9FE1A85EC53ull;
-  v ^= v >> 33;
-  return v;
+
+uint64_t Rotl(uint64_t x, int b) { return (x << b) | (x >> (64 - b)); }
+
+struct SipKey {
+  uint64_t k0, k1;
+};
+
+const SipKey& HashKey() {
+  static const SipKey key = [] {
+    uint64_t a = 0, b = 0;
+    try {
+      std::random_device rd;
+      a = (uint64_t{rd()} << 32) ^ rd();
+      b = (uint64_t{rd()} << 32) ^ rd();
+    } catch (...) {
+      // No random device: the clock and an address still vary per process.
+    }
+    a ^= static_cast<uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count());
+    b ^= reinterpret_cast<uintptr_t>(&a) * 0x9E3779B97F4A7C15ull;
+    return SipKey{a, b};
+  }();
+  return key;
 }
+
+// SipHash-1-3 of n bytes (one compression round per 8-byte word, three
+// finalisation rounds).
+uint64_t SipHash(const void* data, size_t n) {
+  const SipKey& k = HashKey();
+  uint64_t v0 = k.k0 ^ 0x736F6D6570736575ull, v1 = k.k1 ^ 0x646F72616E646F6Dull;
+  uint64_t v2 = k.k0 ^ 0x6C7967656E657261ull, v3 = k.k1 ^ 0x7465646279746573ull;
+  auto round = [&] {
+    v0 += v1; v1 = Rotl(v1, 13); v1 ^= v0; v0 = Rotl(v0, 32);
+    v2 += v3; v3 = Rotl(v3, 16); v3 ^= v2;
+    v0 += v3; v3 = Rotl(v3, 21); v3 ^= v0;
+    v2 += v1; v1 = Rotl(v1, 17); v1 ^= v2; v2 = Rotl(v2, 32);
+  };
+  const unsigned char* p = static_cast<const unsigned char*>(data);
+  size_t left = n;
+  for (; left >= 8; left -= 8, p += 8) {
+    uint64_t m;
+    std::memcpy(&m, p, 8);
+    v3 ^= m;
+    round();
+    v0 ^= m;
+  }
+  uint64_t last = static_cast<uint64_t>(n) << 56;
+  for (size_t i = 0; i < left; ++i) last |= static_cast<uint64_t>(p[i]) << (8 * i);
+  v3 ^= last;
+  round();
+  v0 ^= last;
+  v2 ^= 0xFF;
+  round();
+  round();
+  round();
+  return v0 ^ v1 ^ v2 ^ v3;
+}
+
+uint64_t HashOf(uint64_t v) { return SipHash(&v, sizeof v); }
 
 // A set of at most `n` 64-bit values.
 class KeySet {
@@ -99,7 +155,7 @@ class KeySet {
   // True when v was not in the set yet.
   bool Insert(uint64_t v) {
     if (v == kEmpty) return !std::exchange(hasEmptyValue_, true);
-    for (size_t i = Mix(v) & mask_;; i = (i + 1) & mask_) {
+    for (size_t i = HashOf(v) & mask_;; i = (i + 1) & mask_) {
       if (slots_[i] == kEmpty) {
         slots_[i] = v;
         return true;
@@ -109,7 +165,7 @@ class KeySet {
   }
   bool Contains(uint64_t v) const {
     if (v == kEmpty) return hasEmptyValue_;
-    for (size_t i = Mix(v) & mask_;; i = (i + 1) & mask_) {
+    for (size_t i = HashOf(v) & mask_;; i = (i + 1) & mask_) {
       if (slots_[i] == kEmpty) return false;
       if (slots_[i] == v) return true;
     }
@@ -130,8 +186,8 @@ class StringSet {
       : elts_(elts), slots_(TableSize(n)), mask_(slots_.size() - 1) {}
   bool Insert(size_t index) {
     const std::string_view s(elts_[index]);
-    const uint64_t h = std::hash<std::string_view>()(s);
-    for (size_t i = Mix(h) & mask_;; i = (i + 1) & mask_) {
+    const uint64_t h = SipHash(s.data(), s.size());
+    for (size_t i = h & mask_;; i = (i + 1) & mask_) {
       Slot& slot = slots_[i];
       if (slot.index == 0) {
         slot = Slot{h, index + 1};
@@ -322,7 +378,9 @@ HRESULT CQXResult3::ReadOther(IQXResult3* other, std::vector<std::string>* out) 
   if (n > 0) out->reserve(static_cast<size_t>(n));
   for (LONG i = 0; i < n; ++i) {
     BstrHolder h;
-    if (other->Get(i, &h.b) != S_OK) continue;
+    const HRESULT got = other->Get(i, &h.b);
+    if (FAILED(got)) return got;  // out of memory in the other list: no partial answer
+    if (got != S_OK) continue;
     out->push_back(qx::com::BstrToAnsi(h.b));
   }
   return S_OK;
@@ -344,19 +402,11 @@ void CQXResult3::SortColumns(const std::string& columns) {
   // reads no string; only ties look further, into the arrays below.
   const size_t packed = textFirst ? 1 : (m > 1 && cols[1] != 1 ? 2 : 1);
 
-  // Decorate: each element is split once.
+  // Decorate: each element is split once, in the reading every operation
+  // shares (results/element.h), so the order made here is the order the
+  // sorted operations merge by.
   std::vector<std::string_view> pieces;
-  auto split = [&](size_t i) {
-    pieces.clear();
-    const std::string_view e(elts_[i]);
-    size_t start = 0;
-    while (start <= e.size() && pieces.size() < static_cast<size_t>(maxCol)) {
-      size_t bar = e.find('|', start);
-      if (bar == std::string_view::npos) bar = e.size();
-      if (bar > start) pieces.push_back(e.substr(start, bar - start));
-      start = bar + 1;
-    }
-  };
+  auto split = [&](size_t i) { qx::results::SplitColumns(elts_[i], &pieces, static_cast<size_t>(maxCol)); };
   auto number = [&](int col) -> int32_t {
     return static_cast<size_t>(col) <= pieces.size() ? qx::results::ParseInt(pieces[col - 1]) : 0;
   };
@@ -459,8 +509,10 @@ HRESULT CQXResult3::AND(IQXResult3* pIQXResult) {
     BstrHolder cols;
     cols.b = qx::com::AnsiToBstr(kContentOrder);
     if (cols.b == nullptr) return E_OUTOFMEMORY;
-    pIQXResult->Sort(cols.b);
-    return S_OK;
+    // The merge needs the other list in order: if it could not sort (out of
+    // memory), answering from it unsorted would drop shared elements.
+    const HRESULT sorted = pIQXResult->Sort(cols.b);
+    return FAILED(sorted) ? sorted : S_OK;
   });
   if (hr != S_OK) return hr;
   return CQXResult3::SORTEDAND(pIQXResult);

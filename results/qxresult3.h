@@ -17,7 +17,8 @@
 // Positions that are negative or out of range change nothing and answer
 // S_FALSE; null out pointers answer E_POINTER. Running out of memory
 // answers E_OUTOFMEMORY and leaves this list's elements as they were
-// before the call (AND may have sorted both lists by then).
+// before the call (AND may have sorted both lists by then); so does a
+// failure of the other list (its Get or, for AND, its Sort).
 // No method throws.
 //
 // No lock: one thread at a time per list (two lists may be used at once).

@@ -3,6 +3,7 @@
 
 #include "platform/com/bstr_util.h"
 #include "results/element.h"
+#include "tests/support/colliding_keys.h"
 
 #include <gtest/gtest.h>
 
@@ -254,6 +255,10 @@ TEST(QXResult3Sort, Columns) {
        "3",
        {"a||9|1|0|0", "b|1|5|0|0|0"},  // a's third piece is 1
        {"a", "b"}},
+      {"an empty text is still column 1",
+       "5;3;",
+       {"|1|10|0|2|0", El("a", 0, 5, 2), El("b", 0, 20, 1)},
+       {"b", "a", ""}},
       {"a missing column reads 0",
        "3",
        {"a|1|1", "b|-1"},
@@ -280,8 +285,9 @@ TEST(QXResult3Sort, Columns) {
 }
 
 // Random elements and column lists against a plain reading of the rule:
-// split at "|" skipping empty pieces, column 1 by unsigned bytes, the
-// others as integers, equal elements in list order.
+// the text up to the first "|", then the pieces after it skipping empty
+// ones; column 1 by unsigned bytes, the others as integers, equal elements
+// in list order.
 TEST(QXResult3Sort, MatchesReferenceOrder) {
   std::mt19937 rng(5);
   const std::string letters = "aab\xE8z ";
@@ -304,7 +310,7 @@ TEST(QXResult3Sort, MatchesReferenceOrder) {
       for (char c : e + "|") {
         if (c != '|') {
           cur += c;
-        } else if (!cur.empty()) {
+        } else if (p.empty() || !cur.empty()) {
           p.push_back(cur);
           cur.clear();
         }
@@ -403,7 +409,55 @@ TEST(QXResult3Combine, SortedAdd) {
   EXPECT_EQ(mine->SORTEDADD(nullptr), S_FALSE);
 }
 
+// The sorted operations merge by the same columns Sort orders by, also for
+// an empty text and for empty pieces between the integers.
+TEST(QXResult3Combine, EmptyTextsAndEmptyPiecesKeepTheirColumns) {
+  List mine({"|1|10|0|2|0", El("a", 0, 3, 1), "b||4|7|0|1|0"});
+  List other({El("x", 0, 10, 2), El("y", 0, 7, 1)});
+  EXPECT_EQ(mine->AND(other.get()), S_OK);
+  EXPECT_EQ(mine.Items(), (Texts{"b||4|7|0|1|0", "|1|10|0|2|0"}));
+
+  List sorted({El("a", 0, 3, 1), "|1|10|0|2|0"});
+  List more({El("x", 0, 5, 1), "|2|20|0|2|0"});
+  EXPECT_EQ(sorted->SORTEDADD(more.get()), S_OK);
+  const Texts merged{El("a", 0, 3, 1), El("x", 0, 5, 1), "|1|10|0|2|0", "|2|20|0|2|0"};
+  EXPECT_EQ(sorted.Items(), merged);
+  EXPECT_EQ(sorted.Sort("5;3;"), S_OK);  // already in the order Sort makes
+  EXPECT_EQ(sorted.Items(), merged);
+  List same({"|9|10|0|2|0"});
+  EXPECT_EQ(sorted->SORTEDAND(same.get()), S_OK);
+  EXPECT_EQ(sorted.Items(), (Texts{"|1|10|0|2|0"}));
+}
+
 // ---- Removing duplicates ---------------------------------------------------------
+
+// Keys chosen to collide under a fixed hash are still told apart and kept
+// once each (the time it took is measured by the benchmark).
+TEST(QXResult3Doublons, KeysChosenToCollide) {
+  using qx::test::FmixInverse;
+  ASSERT_EQ(qx::test::Fmix(FmixInverse(12345)), 12345u);
+  std::vector<std::string> items;
+  Texts expected;
+  const int n = 3000;
+  for (int i = 0; i < n; ++i) {
+    const uint64_t key = FmixInverse(uint64_t(i) << 20);  // same low 20 bits of the hash
+    const int base = qx::test::BaseOfKey(key), content = qx::test::ContentOfKey(key);
+    ASSERT_EQ(qx::results::ContentKey(base, content), key);
+    items.push_back(El("k" + std::to_string(i), i, content, base));
+    expected.push_back("k" + std::to_string(i));
+  }
+  for (int i = 0; i < n; ++i) items.push_back(items[size_t(i)] + "|dup");
+  List list(items);
+  EXPECT_EQ(list->ExcludeDoublonContent(), S_OK);
+  EXPECT_EQ(list.Texts(), expected);
+  List other(std::vector<std::string>(items.begin(), items.begin() + n / 2));
+  EXPECT_EQ(list->EXCLUDE(other.get()), S_OK);
+  EXPECT_EQ(list.Texts(), Texts(expected.begin() + n / 2, expected.end()));
+  List whole(items);
+  EXPECT_EQ(whole->ExcludeDoublon(), S_OK);
+  EXPECT_EQ(whole.Items().size(), items.size());
+}
+
 
 TEST(QXResult3Doublons, ContentAndIdl) {
   List content({El("a", 1, 34, 6), El("b", 2, 34, 6), El("c", 3, 34, 7), El("d", 4, 35, 6), El("e", 5, 34, 6)});

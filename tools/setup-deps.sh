@@ -8,6 +8,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev libdeflate-dev libsqlite3-dev libffi-dev
   libcpp-httplib-dev
   python3 python3-olefile libgsf-bin zip unzip
+  clang libclang-rt-dev
 )
 if [ "${QX_WITH_BENCH:-0}" = 1 ]; then
   # The engines the benchmarks measure against (SQLite is above).

@@ -21,6 +21,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <exception>
 #include <new>
 #include <string>
 #include <vector>
@@ -114,8 +115,11 @@ HRESULT CompressToBlock(const uint8_t* in, size_t inSize, int level, std::vector
   return HrFromStatus(qx::zip::Compress(std::span<const uint8_t>(in, inSize), level, zip));
 }
 
-bool ReadWholeFile(const char* path, std::vector<uint8_t>* bytes, bool* missing) {
+// False when the file cannot be read whole; *missing tells a missing file,
+// *noMemory a file too big for the memory there is.
+bool ReadWholeFile(const char* path, std::vector<uint8_t>* bytes, bool* missing, bool* noMemory) {
   *missing = false;
+  *noMemory = false;
   int fd = open(path, O_RDONLY | O_CLOEXEC);
   if (fd < 0) {
     *missing = errno == ENOENT;
@@ -136,6 +140,7 @@ bool ReadWholeFile(const char* path, std::vector<uint8_t>* bytes, bool* missing)
       ok = got == bytes->size();
     } catch (const std::bad_alloc&) {
       ok = false;
+      *noMemory = true;
     }
   }
   close(fd);
@@ -158,6 +163,27 @@ bool WriteWholeFile(const char* path, const std::vector<uint8_t>& bytes) {
   return ok;
 }
 
+// The arguments of CompressBlock and Expand: the out values emptied (even
+// when only one pointer is given), E_POINTER for a null out pointer,
+// E_INVALIDARG when inSize bytes do not lie inside the block `in`.
+HRESULT CheckBlockArgs(HGLOBAL in, DWORD inSize, HGLOBAL* out, DWORD* outSize, const uint8_t** bytes) {
+  if (out) *out = nullptr;
+  if (outSize) *outSize = 0;
+  if (!out || !outSize) return E_POINTER;
+  return BlockBytes(in, inSize, bytes) ? S_OK : E_INVALIDARG;
+}
+
+// Runs a method body: running out of memory inside (a container that
+// cannot grow) becomes E_OUTOFMEMORY, so no exception leaves a method.
+template <class Body>
+HRESULT Guard(Body&& body) {
+  try {
+    return body();
+  } catch (const std::exception&) {
+    return E_OUTOFMEMORY;
+  }
+}
+
 class ZipUnzip final : public IQXZipUnzip {
  public:
   ZipUnzip() { g_objects.fetch_add(1); }
@@ -178,63 +204,59 @@ class ZipUnzip final : public IQXZipUnzip {
   // "data.zip" is left behind, so the caller never takes an older archive
   // for the compressed form of this "data.tmp".
   HRESULT CompressFile(LONG level) override {
-    if (level < 0 || level > 12) return E_INVALIDARG;
-    std::vector<uint8_t> data, zip;
-    bool missing = false;
-    HRESULT hr = E_FAIL;
-    if (ReadWholeFile("data.tmp", &data, &missing)) {
-      hr = CompressToBlock(data.data(), data.size(), static_cast<int>(level), &zip);
-      if (SUCCEEDED(hr) && !WriteWholeFile("data.zip", zip)) hr = E_FAIL;
-    }
-    if (FAILED(hr)) unlink("data.zip");
-    return hr;
+    return Guard([&]() -> HRESULT {
+      if (level < 0 || level > 12) return E_INVALIDARG;
+      std::vector<uint8_t> data, zip;
+      bool missing = false, noMemory = false;
+      HRESULT hr = E_FAIL;
+      if (!ReadWholeFile("data.tmp", &data, &missing, &noMemory)) {
+        if (noMemory) hr = E_OUTOFMEMORY;
+      } else {
+        hr = CompressToBlock(data.data(), data.size(), static_cast<int>(level), &zip);
+        if (SUCCEEDED(hr) && !WriteWholeFile("data.zip", zip)) hr = E_FAIL;
+      }
+      if (FAILED(hr)) unlink("data.zip");
+      return hr;
+    });
   }
 
   HRESULT ExpandBlock(HGLOBAL in, HGLOBAL* out) override {
-    if (!out) return E_POINTER;
-    *out = nullptr;
-    const uint8_t* bytes = nullptr;
-    size_t size = in ? GlobalSize(in) : 0;
-    if (!BlockBytes(in, size, &bytes)) return E_INVALIDARG;
-    size_t made = 0;
-    return ExpandToBlock(bytes, size, out, &made);
+    return Guard([&]() -> HRESULT {
+      if (!out) return E_POINTER;
+      *out = nullptr;
+      const uint8_t* bytes = nullptr;
+      size_t size = in ? GlobalSize(in) : 0;
+      if (!BlockBytes(in, size, &bytes)) return E_INVALIDARG;
+      size_t made = 0;
+      return ExpandToBlock(bytes, size, out, &made);
+    });
   }
 
   HRESULT CompressBlock(HGLOBAL in, DWORD inSize, HGLOBAL* out, DWORD* outSize) override {
-    if (!out || !outSize) {
-      if (out) *out = nullptr;
-      if (outSize) *outSize = 0;
-      return E_POINTER;
-    }
-    *out = nullptr;
-    *outSize = 0;
-    const uint8_t* bytes = nullptr;
-    if (!BlockBytes(in, inSize, &bytes)) return E_INVALIDARG;
-    std::vector<uint8_t> zip;
-    HRESULT hr = CompressToBlock(bytes, inSize, kBlockLevel, &zip);
-    if (FAILED(hr)) return hr;
-    HGLOBAL block = GlobalAlloc(GMEM_FIXED | GMEM_ZEROINIT, zip.size());
-    if (!block) return E_OUTOFMEMORY;
-    std::memcpy(block, zip.data(), zip.size());
-    *out = block;
-    *outSize = static_cast<DWORD>(zip.size());
-    return S_OK;
+    return Guard([&]() -> HRESULT {
+      const uint8_t* bytes = nullptr;
+      if (HRESULT hr = CheckBlockArgs(in, inSize, out, outSize, &bytes); FAILED(hr)) return hr;
+      std::vector<uint8_t> zip;
+      HRESULT hr = CompressToBlock(bytes, inSize, kBlockLevel, &zip);
+      if (FAILED(hr)) return hr;
+      HGLOBAL block = GlobalAlloc(GMEM_FIXED | GMEM_ZEROINIT, zip.size());
+      if (!block) return E_OUTOFMEMORY;
+      std::memcpy(block, zip.data(), zip.size());
+      *out = block;
+      *outSize = static_cast<DWORD>(zip.size());
+      return S_OK;
+    });
   }
 
   HRESULT Expand(HGLOBAL in, DWORD inSize, HGLOBAL* out, DWORD* outSize) override {
-    if (!out || !outSize) {
-      if (out) *out = nullptr;
-      if (outSize) *outSize = 0;
-      return E_POINTER;
-    }
-    *out = nullptr;
-    *outSize = 0;
-    const uint8_t* bytes = nullptr;
-    if (!BlockBytes(in, inSize, &bytes)) return E_INVALIDARG;
-    size_t made = 0;
-    HRESULT hr = ExpandToBlock(bytes, inSize, out, &made);
-    if (SUCCEEDED(hr)) *outSize = static_cast<DWORD>(made);
-    return hr;
+    return Guard([&]() -> HRESULT {
+      const uint8_t* bytes = nullptr;
+      if (HRESULT hr = CheckBlockArgs(in, inSize, out, outSize, &bytes); FAILED(hr)) return hr;
+      size_t made = 0;
+      HRESULT hr = ExpandToBlock(bytes, inSize, out, &made);
+      if (SUCCEEDED(hr)) *outSize = static_cast<DWORD>(made);
+      return hr;
+    });
   }
 
  private:

@@ -16,6 +16,7 @@
 #include "engine/core/archive.h"
 
 #include <cstring>
+#include <exception>
 
 namespace qx::engine {
 
@@ -24,6 +25,17 @@ constexpr WORD kCountEscape = 0xFFFF;
 constexpr BYTE kStringEscape8 = 0xFF;
 constexpr WORD kStringEscape16 = 0xFFFF;
 constexpr WORD kWideMarker = 0xFFFE;
+
+// Resizes a vector; false (unchanged) when the memory cannot be had.
+template <class V>
+bool Grow(V* v, size_t n) {
+  try {
+    v->resize(n);
+    return true;
+  } catch (const std::exception&) {
+    return false;
+  }
+}
 }  // namespace
 
 ArchiveReader::ArchiveReader(const void* data, size_t size)
@@ -110,7 +122,11 @@ bool ArchiveReader::ReadString(std::string* s) {
   }
   const BYTE* p;
   if (!Take(len, &p)) return fail();
-  s->assign(reinterpret_cast<const char*>(p), len);
+  try {
+    s->assign(reinterpret_cast<const char*>(p), len);
+  } catch (const std::exception&) {  // out of memory: a failed read like any other
+    return fail();
+  }
   return true;
 }
 
@@ -126,7 +142,11 @@ bool ArchiveReader::ReadStringArray(std::vector<std::string>* a) {
     return false;
   }
   size_t base = a->size();
-  a->resize(base + n);
+  if (!Grow(a, base + n)) {
+    pos_ = start;
+    ok_ = false;
+    return false;
+  }
   for (DWORD i = 0; i < n; ++i) {
     if (!ReadString(&(*a)[base + i])) {
       a->resize(base);  // a failed read appends nothing
@@ -147,7 +167,11 @@ bool ArchiveReader::ReadWordArray(std::vector<WORD>* a) {
     return false;
   }
   size_t base = a->size();
-  a->resize(base + n);
+  if (!Grow(a, base + n)) {
+    pos_ = start;
+    ok_ = false;
+    return false;
+  }
   WORD* w = a->data() + base;
   for (DWORD i = 0; i < n; ++i) w[i] = static_cast<WORD>(p[2 * i] | (p[2 * i + 1] << 8));
   return true;
@@ -156,10 +180,25 @@ bool ArchiveReader::ReadWordArray(std::vector<WORD>* a) {
 // ---- Writer ------------------------------------------------------------------
 
 void ArchiveWriter::WriteBytes(const void* p, size_t n) {
-  if (n) buf_.append(static_cast<const char*>(p), n);
+  if (!ok_ || n == 0) return;
+  try {
+    buf_.append(static_cast<const char*>(p), n);
+  } catch (const std::exception&) {  // bad_alloc, or length_error past max_size
+    ok_ = false;
+  }
 }
 
-void ArchiveWriter::WriteByte(BYTE v) { buf_.push_back(static_cast<char>(v)); }
+bool ArchiveWriter::Reserve(size_t n) {
+  if (!ok_) return false;
+  try {
+    buf_.reserve(n);
+  } catch (const std::exception&) {
+    ok_ = false;
+  }
+  return ok_;
+}
+
+void ArchiveWriter::WriteByte(BYTE v) { WriteBytes(&v, 1); }
 
 void ArchiveWriter::WriteWord(WORD v) {
   BYTE b[2] = {static_cast<BYTE>(v), static_cast<BYTE>(v >> 8)};

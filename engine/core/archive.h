@@ -13,7 +13,10 @@
 // ArchiveReader reads from memory it does not own and never reads past the
 // end: a read beyond the end fails, leaves the output unchanged, and makes
 // the reader fail every later read too (sticky status, see ok()).
-// ArchiveWriter appends to a growable buffer; nothing is ever dropped.
+// ArchiveWriter appends to a growable buffer; nothing is ever dropped while
+// memory lasts. When the buffer cannot grow, the writer fails: that write
+// and every later one append nothing, and ok() stays false (sticky, like
+// the reader), so a caller checks once at the end. No write throws.
 #pragma once
 
 #include <qx/com.h>
@@ -68,9 +71,15 @@ class QX_API ArchiveWriter {
   const std::string& bytes() const { return buf_; }
   std::string& bytes() { return buf_; }
   size_t size() const { return buf_.size(); }
+  // False once a write could not get the memory it needed.
+  bool ok() const { return ok_; }
+  // Reserves room for n bytes in all; false (and the writer failed) when
+  // the memory cannot be had.
+  bool Reserve(size_t n);
 
  private:
   std::string buf_;
+  bool ok_ = true;
 };
 
 }  // namespace qx::engine

@@ -13,6 +13,8 @@
 
 #include <algorithm>
 #include <cstring>
+#include <exception>
+#include <new>
 #include <string>
 
 #include "platform/text/text.h"
@@ -23,18 +25,29 @@ namespace {
 constexpr const char* kNoComponent = "CoCreateInstance fail on CLSID_QXZipUnzip";
 constexpr const char* kCaption = "QXIndex3";
 
-// A fresh component for one operation; null (after the message box) when it
-// cannot be created. The caller releases it.
+// A fresh component for one operation; null when it cannot be created,
+// after the message box that says so (not for a lack of memory, which says
+// nothing about the component). The caller releases it.
 IQXZipUnzip* CreateZipUnzip(HRESULT* hr) {
   IQXZipUnzip* zip = nullptr;
   *hr = CoCreateInstance(CLSID_QXZipUnzip, nullptr, CLSCTX_INPROC_SERVER, IID_IQXZipUnzip,
                          reinterpret_cast<void**>(&zip));
   if (FAILED(*hr) || !zip) {
     if (SUCCEEDED(*hr)) *hr = E_FAIL;
-    MessageBoxA(nullptr, kNoComponent, kCaption, MB_OK);
+    if (*hr != E_OUTOFMEMORY) MessageBoxA(nullptr, kNoComponent, kCaption, MB_OK);
     return nullptr;
   }
   return zip;
+}
+
+// The UTF-16 form of a Windows-1252 stream name; false when memory runs out.
+bool WideName(const char* name, std::u16string* out) {
+  try {
+    *out = qx::text::AnsiToUtf16(name ? name : "");
+    return true;
+  } catch (const std::exception&) {
+    return false;
+  }
 }
 
 // Reads exactly n bytes; a short read is a failure.
@@ -69,7 +82,11 @@ HRESULT WriteAll(IStream* stream, const BYTE* p, size_t n) {
 // ---- CQXFluxLecture --------------------------------------------------------
 
 CQXFluxLecture::CQXFluxLecture(IStorage* storage, const char* streamName) {
-  std::u16string name = qx::text::AnsiToUtf16(streamName ? streamName : "");
+  std::u16string name;
+  if (!WideName(streamName, &name)) {
+    status_ = E_OUTOFMEMORY;
+    return;
+  }
   Open(storage, name.c_str());
 }
 
@@ -107,9 +124,13 @@ void CQXFluxLecture::Open(IStorage* storage, const OLECHAR* name) {
   if (FAILED(status_)) return;  // a stream that cannot be read is no data
 
   if (length < 2 || raw[0] != 'P' || raw[1] != 'K') {
+    archive_.reset(new (std::nothrow) qx::engine::ArchiveReader(raw, length));
+    if (!archive_) {
+      status_ = E_OUTOFMEMORY;
+      return;
+    }
     data_ = raw;
     size_ = length;
-    archive_ = std::make_unique<qx::engine::ArchiveReader>(data_, size_);
     status_ = S_OK;
     return;
   }
@@ -141,8 +162,8 @@ void CQXFluxLecture::Open(IStorage* storage, const OLECHAR* name) {
     status_ = S_FALSE;
     return;
   }
-  archive_ = std::make_unique<qx::engine::ArchiveReader>(data_, size_);
-  status_ = S_OK;
+  archive_.reset(new (std::nothrow) qx::engine::ArchiveReader(data_, size_));
+  status_ = archive_ ? S_OK : E_OUTOFMEMORY;
 }
 
 CQXFluxLecture::~CQXFluxLecture() {
@@ -159,7 +180,11 @@ qx::engine::ArchiveReader* CQXFluxLecture::GetArchive() { return archive_.get();
 // ---- CQXFluxEcriture ---------------------------------------------------------
 
 CQXFluxEcriture::CQXFluxEcriture(IStorage* storage, const char* streamName, DWORD expectedSize) {
-  std::u16string name = qx::text::AnsiToUtf16(streamName ? streamName : "");
+  std::u16string name;
+  if (!WideName(streamName, &name)) {
+    createStatus_ = E_OUTOFMEMORY;
+    return;
+  }
   Create(storage, name.c_str(), expectedSize);
 }
 
@@ -170,7 +195,7 @@ CQXFluxEcriture::CQXFluxEcriture(IStorage* storage, const OLECHAR* streamName, D
 void CQXFluxEcriture::Create(IStorage* storage, const OLECHAR* name, DWORD expectedSize) {
   // The expected size is a hint only; a damaged caller value must not cost
   // more than a modest first allocation.
-  archive_.bytes().reserve(std::min<size_t>(static_cast<size_t>(expectedSize) + 10, 1u << 20));
+  archive_.Reserve(std::min<size_t>(static_cast<size_t>(expectedSize) + 10, 1u << 20));
   if (!storage) {
     createStatus_ = E_POINTER;
     return;
@@ -198,7 +223,9 @@ HRESULT CQXFluxEcriture::Close() {
 
 HRESULT CQXFluxEcriture::WriteCompressed() {
   const std::string& bytes = archive_.bytes();
-  if (bytes.size() > 0xFFFFFFFFu) return E_OUTOFMEMORY;
+  // A serialisation that ran out of memory is incomplete: nothing of it is
+  // written (the new stream stays empty).
+  if (!archive_.ok() || bytes.size() > 0xFFFFFFFFu) return E_OUTOFMEMORY;
 
   HRESULT hr;
   IQXZipUnzip* zip = CreateZipUnzip(&hr);

@@ -30,5 +30,14 @@ QX_EXTERN_C_END
 namespace qx::memory {
 QX_API size_t BlocksHeld();  // live blocks of the whole process
 QX_API size_t BytesHeld();   // their sizes, summed
+
+// Fault injection, for tests: the nth GlobalAlloc or GlobalReAlloc call
+// from now (1: the next one), in any thread, fails as when memory runs out
+// (null; a block given to GlobalReAlloc stays valid); the calls after it
+// succeed again. 0 disarms. AllocationFailed() tells whether the armed
+// failure has happened since the last FailNthAllocation. See
+// docs/fault-injection.md.
+QX_API void FailNthAllocation(uint64_t n);
+QX_API bool AllocationFailed();
 }  // namespace qx::memory
 #endif

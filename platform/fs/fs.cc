@@ -2,6 +2,7 @@
 // existing components, wildcard listing, moves across file systems and
 // atomic replacement of a file's content.
 #include "platform/fs/fs.h"
+#include "platform/fs/io.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -102,7 +103,7 @@ bool WildcardMatch(std::u16string_view pat, std::u16string_view name) {
 
 bool WriteAll(int fd, const char* data, size_t size) {
   while (size > 0) {
-    ssize_t w = ::write(fd, data, size);
+    ssize_t w = io::Write(fd, data, size);
     if (w < 0) {
       if (errno == EINTR) continue;
       return false;
@@ -129,7 +130,7 @@ std::string BaseName(const std::string& path) {
 void SyncFolder(const std::string& dir) {
   int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return;
-  ::fsync(fd);
+  io::Fsync(fd);
   ::close(fd);
 }
 
@@ -152,7 +153,7 @@ mode_t DefaultFileMode() {
 
 // Renames without replacing an existing target.
 bool RenameNoReplace(const std::string& from, const std::string& to) {
-  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return true;
+  if (io::RenameNoReplace(from.c_str(), to.c_str()) == 0) return true;
   if (errno != EINVAL && errno != ENOSYS) return false;
   // File systems without RENAME_NOREPLACE: a hard link fails when the
   // target exists, then the old name goes.
@@ -180,7 +181,7 @@ bool CopyFileDurably(const std::string& from, const std::string& to) {
   bool ok = true;
   char buf[1 << 16];
   for (;;) {
-    ssize_t r = ::read(in, buf, sizeof buf);
+    ssize_t r = io::Read(in, buf, sizeof buf);
     if (r < 0 && errno == EINTR) continue;
     if (r < 0) ok = false;
     if (r <= 0) break;
@@ -191,7 +192,7 @@ bool CopyFileDurably(const std::string& from, const std::string& to) {
   }
   ::close(in);
   ok = ok && ::fchmod(out, st.st_mode & 07777) == 0;
-  ok = ok && ::fsync(out) == 0;
+  ok = ok && io::Fsync(out) == 0;
   ok = ::close(out) == 0 && ok;
   ok = ok && RenameNoReplace(temp, to);
   if (!ok) {
@@ -300,7 +301,7 @@ bool MoveFile(std::string_view from, std::string_view to) {
       return false;
     std::string literal = Join(ParentOf(dst), given.parts.back());
     if (literal == src) return true;
-    if (::rename(src.c_str(), literal.c_str()) != 0) return false;
+    if (io::Rename(src.c_str(), literal.c_str()) != 0) return false;
     SyncFolder(ParentOf(literal));
     return true;
   }
@@ -333,7 +334,7 @@ bool ReadFile(std::string_view path, std::string* bytes) {
   if (S_ISREG(st.st_mode)) data.reserve(static_cast<size_t>(st.st_size));
   char buf[1 << 16];
   for (;;) {
-    ssize_t r = ::read(fd, buf, sizeof buf);
+    ssize_t r = io::Read(fd, buf, sizeof buf);
     if (r < 0 && errno == EINTR) continue;
     if (r < 0) {
       ::close(fd);
@@ -377,9 +378,9 @@ bool WriteFileAtomic(std::string_view path, std::string_view bytes) {
   if (fd < 0) return false;
   bool ok = WriteAll(fd, bytes.data(), bytes.size());
   ok = ok && ::fchmod(fd, mode) == 0;
-  ok = ok && ::fsync(fd) == 0;
+  ok = ok && io::Fsync(fd) == 0;
   ok = ::close(fd) == 0 && ok;
-  ok = ok && ::rename(temp.c_str(), target.c_str()) == 0;
+  ok = ok && io::Rename(temp.c_str(), target.c_str()) == 0;
   if (!ok) {
     ::unlink(temp.c_str());
     return false;

@@ -244,11 +244,21 @@ HBRUSH CreateSolidBrush(COLORREF colour) {
 }
 
 HGDIOBJ GetStockObject(int which) {
-  static Brush white, black;
-  white.colour = RGB(255, 255, 255);
-  white.stock = black.stock = true;
-  if (which == WHITE_BRUSH) return reinterpret_cast<HGDIOBJ>(static_cast<Object*>(&white));
-  if (which == BLACK_BRUSH) return reinterpret_cast<HGDIOBJ>(static_cast<Object*>(&black));
+  // Made once, by the first call (a thread-safe static initialisation), and
+  // never written afterwards: any number of threads may ask for the stock
+  // brushes and paint with them at the same time.
+  struct Stock {
+    Brush white, black;
+    Stock() {
+      white.colour = RGB(255, 255, 255);
+      white.stock = black.stock = true;
+    }
+  };
+  static Stock stock;
+  Brush* const white = &stock.white;
+  Brush* const black = &stock.black;
+  if (which == WHITE_BRUSH) return reinterpret_cast<HGDIOBJ>(static_cast<Object*>(white));
+  if (which == BLACK_BRUSH) return reinterpret_cast<HGDIOBJ>(static_cast<Object*>(black));
   return nullptr;
 }
 

@@ -45,6 +45,20 @@ Registry& Blocks(void* block) {
   return shards[(a ^ (a >> 7) ^ (a >> 13)) % kShards];
 }
 
+// Fault injection: g_failAt is the number of the call to fail, counted in
+// g_calls since arming; 0 when disarmed (the only cost then is one load).
+std::atomic<uint64_t> g_failAt{0};
+std::atomic<uint64_t> g_calls{0};
+std::atomic<bool> g_failed{false};
+
+bool InjectedFailure() {
+  const uint64_t at = g_failAt.load(std::memory_order_relaxed);
+  if (at == 0) return false;
+  if (g_calls.fetch_add(1, std::memory_order_relaxed) + 1 != at) return false;
+  g_failed.store(true, std::memory_order_relaxed);
+  return true;
+}
+
 std::atomic<size_t> g_blocks{0};
 std::atomic<size_t> g_bytes{0};
 
@@ -65,10 +79,23 @@ bool WithLive(void* block, Fn fn) {
   return true;
 }
 
+// Adds a block to the live set; false (nothing added) when the set cannot
+// grow: no exception leaves the allocator.
+bool Register(void* block) {
+  Registry& r = Blocks(block);
+  std::lock_guard<std::mutex> lock(r.mutex);
+  try {
+    r.live.insert(block);
+    return true;
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
+}
+
 }  // namespace
 
 HGLOBAL GlobalAlloc(UINT flags, size_t bytes) {
-  if (bytes > SIZE_MAX - sizeof(Header)) return nullptr;
+  if (InjectedFailure() || bytes > SIZE_MAX - sizeof(Header)) return nullptr;
   void* raw = (flags & GMEM_ZEROINIT) ? std::calloc(1, sizeof(Header) + bytes)
                                       : std::malloc(sizeof(Header) + bytes);
   if (!raw) return nullptr;
@@ -77,10 +104,10 @@ HGLOBAL GlobalAlloc(UINT flags, size_t bytes) {
   h->locks.store(0, std::memory_order_relaxed);
   h->size = bytes;
   void* block = static_cast<char*>(raw) + sizeof(Header);
-  {
-    Registry& r = Blocks(block);
-    std::lock_guard<std::mutex> lock(r.mutex);
-    r.live.insert(block);
+  if (!Register(block)) {
+    h->~Header();
+    std::free(raw);
+    return nullptr;
   }
   g_blocks.fetch_add(1, std::memory_order_relaxed);
   g_bytes.fetch_add(bytes, std::memory_order_relaxed);
@@ -126,35 +153,51 @@ size_t GlobalSize(HGLOBAL block) {
 }
 
 HGLOBAL GlobalReAlloc(HGLOBAL block, size_t bytes, UINT flags) {
-  if (!block || bytes > SIZE_MAX - sizeof(Header)) return nullptr;
-  Registry& r = Blocks(block);
-  std::unique_lock<std::mutex> lock(r.mutex);
-  auto it = r.live.find(block);
-  if (it == r.live.end()) return nullptr;
-  Header* h = HeaderOf(block);
-  const size_t old = h->size;
-  const uint32_t locks = h->locks.load(std::memory_order_relaxed);
-  void* raw = std::malloc(sizeof(Header) + bytes);
-  if (!raw) return nullptr;  // the old block stays valid, as on Windows
-  Header* nh = new (raw) Header;
-  nh->magic = kMagic;
-  nh->locks.store(locks, std::memory_order_relaxed);
-  nh->size = bytes;
-  char* content = static_cast<char*>(raw) + sizeof(Header);
-  std::memcpy(content, block, old < bytes ? old : bytes);
+  if (!block || InjectedFailure() || bytes > SIZE_MAX - sizeof(Header)) return nullptr;
+  char* content = nullptr;
+  size_t old = 0;
+  {
+    Registry& r = Blocks(block);
+    std::lock_guard<std::mutex> lock(r.mutex);
+    if (r.live.count(block) == 0) return nullptr;
+    Header* h = HeaderOf(block);
+    old = h->size;
+    void* raw = std::malloc(sizeof(Header) + bytes);
+    if (!raw) return nullptr;  // the old block stays valid, as on Windows
+    Header* nh = new (raw) Header;
+    nh->magic = kMagic;
+    nh->locks.store(h->locks.load(std::memory_order_relaxed), std::memory_order_relaxed);
+    nh->size = bytes;
+    content = static_cast<char*>(raw) + sizeof(Header);
+    std::memcpy(content, block, old < bytes ? old : bytes);
+  }
   // New bytes are zeroed even without GMEM_ZEROINIT: nobody reads garbage.
   if (bytes > old) std::memset(content + old, 0, bytes - old);
-  r.live.erase(it);
-  lock.unlock();
-  {
-    Registry& nr = Blocks(content);
-    std::lock_guard<std::mutex> nlock(nr.mutex);
-    nr.live.insert(content);
+  // The new block is registered before the old one goes, so a failure to
+  // register it leaves the old block as it was. The two shards are never
+  // locked together (no lock order to keep).
+  if (!Register(content)) {
+    Header* nh = HeaderOf(content);
+    nh->~Header();
+    std::free(nh);
+    return nullptr;
   }
-  h->magic = 0;
-  h->~Header();
-  std::free(h);
-  if (bytes >= old)
+  bool replaced = false;
+  {
+    Registry& r = Blocks(block);
+    std::lock_guard<std::mutex> lock(r.mutex);
+    replaced = r.live.erase(block) != 0;
+    if (replaced) {
+      Header* h = HeaderOf(block);
+      h->magic = 0;
+      h->~Header();
+      std::free(h);
+    }
+  }
+  if (!replaced) {  // freed by another thread meanwhile: the new block counts anew
+    g_blocks.fetch_add(1, std::memory_order_relaxed);
+    g_bytes.fetch_add(bytes, std::memory_order_relaxed);
+  } else if (bytes >= old)
     g_bytes.fetch_add(bytes - old, std::memory_order_relaxed);
   else
     g_bytes.fetch_sub(old - bytes, std::memory_order_relaxed);
@@ -164,4 +207,12 @@ HGLOBAL GlobalReAlloc(HGLOBAL block, size_t bytes, UINT flags) {
 namespace qx::memory {
 size_t BlocksHeld() { return g_blocks.load(std::memory_order_relaxed); }
 size_t BytesHeld() { return g_bytes.load(std::memory_order_relaxed); }
+
+void FailNthAllocation(uint64_t n) {
+  g_failAt.store(0, std::memory_order_relaxed);
+  g_calls.store(0, std::memory_order_relaxed);
+  g_failed.store(false, std::memory_order_relaxed);
+  g_failAt.store(n, std::memory_order_relaxed);
+}
+bool AllocationFailed() { return g_failed.load(std::memory_order_relaxed); }
 }  // namespace qx::memory

@@ -27,7 +27,11 @@
 #include <bit>
 #include <cerrno>
 #include <cstring>
+#include <exception>
+#include <memory>
+#include <new>
 
+#include "platform/fs/io.h"
 #include "platform/text/text.h"
 
 namespace qx::cfb {
@@ -113,27 +117,39 @@ HRESULT ErrnoToHr(int err) {
 
 HRESULT File::Attach(int fd, const std::string& path, bool writable, bool createNew,
                      std::shared_ptr<File>* out) {
-  std::shared_ptr<File> f(new File);
-  f->fd_ = fd;
-  f->path_ = path;
-  f->writable_ = writable;
-  struct stat st;
-  if (fstat(fd, &st) != 0) return ErrnoToHr(errno);
-  f->fileLen_ = uint64_t(st.st_size);
-  HRESULT hr;
-  if (createNew) {
-    if (ftruncate(fd, 0) != 0) return ErrnoToHr(errno);
-    f->fileLen_ = 0;
-    hr = f->InitNew();
-  } else {
-    hr = f->Load();
+  std::unique_ptr<File> owner;
+  try {
+    owner.reset(new File);  // (its tables allocate as they are made)
+  } catch (const std::exception&) {
+    close(fd);
+    return STG_E_INSUFFICIENTMEMORY;
   }
-  if (FAILED(hr)) {
-    f->writable_ = false;  // nothing of a failed open is written back
-    return hr;
+  File* f = owner.get();
+  f->fd_ = fd;  // from here on the file closes the descriptor
+  try {
+    f->path_ = path;
+    f->writable_ = writable;
+    struct stat st;
+    if (fstat(fd, &st) != 0) return ErrnoToHr(errno);
+    f->fileLen_ = uint64_t(st.st_size);
+    HRESULT hr;
+    if (createNew) {
+      if (qx::fs::io::Ftruncate(fd, 0) != 0) return ErrnoToHr(errno);
+      f->fileLen_ = 0;
+      hr = f->InitNew();
+    } else {
+      hr = f->Load();
+    }
+    if (FAILED(hr)) {
+      f->writable_ = false;  // nothing of a failed open is written back
+      return hr;
+    }
+    *out = std::shared_ptr<File>(std::move(owner));  // on failure the owner keeps the file
+    return S_OK;
+  } catch (const std::exception&) {
+    f->writable_ = false;  // nothing of a half-read file is written back
+    return STG_E_INSUFFICIENTMEMORY;
   }
-  *out = std::move(f);
-  return S_OK;
 }
 
 File::~File() {
@@ -165,7 +181,7 @@ HRESULT File::FlushPending() {
   if (pend_.empty()) return stickyError_;
   size_t done = 0;
   while (done < pend_.size()) {
-    ssize_t w = pwrite(fd_, pend_.data() + done, pend_.size() - done, off_t(pendOff_ + done));
+    ssize_t w = qx::fs::io::Pwrite(fd_, pend_.data() + done, pend_.size() - done, off_t(pendOff_ + done));
     if (w < 0 && errno == EINTR) continue;
     if (w <= 0) {
       stickyError_ = (w < 0 && (errno == ENOSPC || errno == EDQUOT || errno == EFBIG))
@@ -187,7 +203,7 @@ HRESULT File::ReadRaw(uint64_t off, void* buf, size_t n) {
   uint8_t* p = static_cast<uint8_t*>(buf);
   size_t done = 0;
   while (done < n) {
-    ssize_t r = pread(fd_, p + done, n - done, off_t(off + done));
+    ssize_t r = qx::fs::io::Pread(fd_, p + done, n - done, off_t(off + done));
     if (r < 0 && errno == EINTR) continue;
     if (r < 0) return STG_E_READFAULT;
     if (r == 0) {  // past the end of the file: sectors not yet written read as zeros
@@ -203,25 +219,41 @@ HRESULT File::WriteRaw(uint64_t off, const void* buf, size_t n) {
   if (FAILED(stickyError_)) return stickyError_;
   if (n == 0) return S_OK;
   const uint8_t* p = static_cast<const uint8_t*>(buf);
+  // Small writes are gathered; when the buffer cannot grow (out of memory)
+  // the bytes go straight to the file instead: this never throws.
+  bool buffered = false;
   if (!pend_.empty() && off == pendOff_ + pend_.size() && pend_.size() + n <= kPendingCap) {
-    pend_.insert(pend_.end(), p, p + n);
-  } else {
+    try {
+      pend_.insert(pend_.end(), p, p + n);
+      buffered = true;
+    } catch (const std::exception&) {
+    }
+  }
+  if (!buffered) {
     HRESULT hr = FlushPending();
     if (FAILED(hr)) return hr;
-    if (n >= kPendingCap) {
-      size_t done = 0;
-      while (done < n) {
-        ssize_t w = pwrite(fd_, p + done, n - done, off_t(off + done));
-        if (w < 0 && errno == EINTR) continue;
-        if (w <= 0)
-          return (w < 0 && (errno == ENOSPC || errno == EDQUOT || errno == EFBIG))
-                     ? STG_E_MEDIUMFULL
-                     : STG_E_WRITEFAULT;
-        done += size_t(w);
+    if (n < kPendingCap) {
+      try {
+        pend_.assign(p, p + n);
+        pendOff_ = off;
+        buffered = true;
+      } catch (const std::exception&) {
+        pend_.clear();
       }
-    } else {
-      pendOff_ = off;
-      pend_.assign(p, p + n);
+    }
+  }
+  if (!buffered) {
+    size_t done = 0;
+    while (done < n) {
+      ssize_t w = qx::fs::io::Pwrite(fd_, p + done, n - done, off_t(off + done));
+      if (w < 0 && errno == EINTR) continue;
+      if (w <= 0) {  // what is on disk is no longer known: no later write either
+        stickyError_ = (w < 0 && (errno == ENOSPC || errno == EDQUOT || errno == EFBIG))
+                           ? STG_E_MEDIUMFULL
+                           : STG_E_WRITEFAULT;
+        return stickyError_;
+      }
+      done += size_t(w);
     }
   }
   fileLen_ = std::max(fileLen_, off + n);
@@ -325,7 +357,58 @@ HRESULT File::Load() {
       uint32_t(std::min<uint64_t>(CeilDiv(entries_[0].size, kMiniSectorSize), miniFat_.size()));
   for (uint32_t m = 0; m < miniSectors_; ++m)
     if (miniFat_[m] == kFreeSect) freeMini_.insert(freeMini_.end(), m);
+  if (writable_) {
+    hr = CheckOwnership();
+    if (FAILED(hr)) return hr;
+  }
   headerDirty_ = false;
+  return S_OK;
+}
+
+// Before anything is written, every sector must have at most one owner: a
+// FAT or DIFAT sector, or a place in the directory, mini FAT or mini stream
+// chain or in one stream's chain; and no owned sector may be marked free,
+// since the allocator hands free sectors out again. Mini sectors likewise,
+// among the mini streams. A file that breaks this would have live data or
+// structures overwritten by the next allocation, so it is refused for
+// writing; read-only opens do not run this check (every read is bounded
+// and checked anyway), so such a file can still be read.
+HRESULT File::CheckOwnership() {
+  uint32_t total = numSectors_;
+  for (uint32_t s : fatSects_) total = std::max(total, s + 1);
+  for (uint32_t s : difatSects_) total = std::max(total, s + 1);
+  std::vector<uint8_t> owned(total, 0);
+  auto claim = [&](const std::vector<uint32_t>& sectors) {
+    for (uint32_t s : sectors) {
+      if (owned[s]) return false;  // claimed twice
+      owned[s] = 1;
+      if (s < numSectors_ && fat_[s] == kFreeSect) return false;  // claimed while free
+    }
+    return true;
+  };
+  if (!claim(fatSects_) || !claim(difatSects_) || !claim(dirChain_) || !claim(miniFatChain_))
+    return STG_E_DOCFILECORRUPT;
+  HRESULT hr = MiniStreamChain();
+  if (FAILED(hr)) return hr;
+  if (!claim(entries_[0].chain)) return STG_E_DOCFILECORRUPT;
+
+  std::vector<uint8_t> miniOwned(miniSectors_, 0);
+  std::vector<uint32_t> chain;
+  for (size_t i = 1; i < entries_.size(); ++i) {
+    const Entry& e = entries_[i];
+    if (e.type != kStream || e.size == 0) continue;
+    const bool mini = e.size < kMiniCutoff;
+    hr = Walk(e.start, mini, CeilDiv(e.size, mini ? kMiniSectorSize : sectorSize_), &chain);
+    if (FAILED(hr)) return hr;
+    if (!mini) {
+      if (!claim(chain)) return STG_E_DOCFILECORRUPT;
+      continue;
+    }
+    for (uint32_t m : chain) {
+      if (miniOwned[m] || miniFat_[m] == kFreeSect) return STG_E_DOCFILECORRUPT;
+      miniOwned[m] = 1;
+    }
+  }
   return S_OK;
 }
 
@@ -704,6 +787,7 @@ HRESULT File::Read(uint32_t idx, uint64_t pos, void* buf, size_t n, size_t* got)
 }
 
 HRESULT File::Write(uint32_t idx, uint64_t pos, const void* buf, size_t n) {
+  changes_.fetch_add(1, std::memory_order_relaxed);
   if (!writable_) return STG_E_ACCESSDENIED;
   if (n == 0) return S_OK;
   Entry& e = entries_[idx];
@@ -721,6 +805,7 @@ HRESULT File::Write(uint32_t idx, uint64_t pos, const void* buf, size_t n) {
 }
 
 HRESULT File::SetSize(uint32_t idx, uint64_t newSize) {
+  changes_.fetch_add(1, std::memory_order_relaxed);
   if (!writable_) return STG_E_ACCESSDENIED;
   return Resize(idx, newSize, newSize);
 }
@@ -811,10 +896,12 @@ uint32_t File::Find(uint32_t storage, std::u16string_view name) const {
 }
 
 void File::Touch(uint32_t storage) {
+  changes_.fetch_add(1, std::memory_order_relaxed);
   if (entries_[storage].type == kStorage) entries_[storage].mtime = NowFiletime();
 }
 
 HRESULT File::Add(uint32_t storage, std::u16string_view name, uint8_t type, uint32_t* idx) {
+  changes_.fetch_add(1, std::memory_order_relaxed);
   if (!writable_) return STG_E_ACCESSDENIED;
   uint32_t i;
   if (!freeEntries_.empty()) {
@@ -877,6 +964,7 @@ void File::FreeEntryData(uint32_t idx) {
 }
 
 HRESULT File::Destroy(uint32_t storage, uint32_t idx) {
+  changes_.fetch_add(1, std::memory_order_relaxed);
   if (!writable_) return STG_E_ACCESSDENIED;
   entries_[storage].children->erase(UpperKey(entries_[idx].name));
   entries_[storage].treeDirty = true;
@@ -895,6 +983,7 @@ HRESULT File::Destroy(uint32_t storage, uint32_t idx) {
 }
 
 HRESULT File::Rename(uint32_t storage, uint32_t idx, std::u16string_view newName) {
+  changes_.fetch_add(1, std::memory_order_relaxed);
   if (!writable_) return STG_E_ACCESSDENIED;
   ChildMap& map = *entries_[storage].children;
   map.erase(UpperKey(entries_[idx].name));
@@ -962,6 +1051,21 @@ void File::SerializeEntry(uint32_t i, uint8_t* b) const {
 }
 
 HRESULT File::Flush() {
+  try {
+    return FlushTables();
+  } catch (const std::exception&) {
+    Poison();
+    return stickyError_;
+  }
+}
+
+void File::Poison() {
+  pend_.clear();
+  if (SUCCEEDED(stickyError_)) stickyError_ = STG_E_INSUFFICIENTMEMORY;
+}
+
+HRESULT File::FlushTables() {
+  changes_.fetch_add(1, std::memory_order_relaxed);
   if (!writable_) return S_OK;
   if (FAILED(stickyError_)) return stickyError_;
   for (uint32_t i = 0; i < entries_.size(); ++i)
@@ -988,8 +1092,11 @@ HRESULT File::Flush() {
     headerDirty_ = true;
   }
 
-  // Directory: write the sectors whose bytes changed.
+  // Directory: write the sectors whose bytes changed. Every buffer is made
+  // before the first write: an allocation that fails then leaves the file
+  // on disk as the last flush left it (see Poison).
   std::vector<uint8_t> image(dirChain_.size() * size_t(sectorSize_));
+  std::vector<uint32_t> buf(eps);
   for (uint32_t i = 0; i < image.size() / 128; ++i) {
     if (i < entries_.size()) {
       SerializeEntry(i, image.data() + size_t(i) * 128);
@@ -1013,9 +1120,7 @@ HRESULT File::Flush() {
   // Mini FAT.
   for (size_t k = 0; k < miniFatChain_.size(); ++k) {
     if (!miniFatDirty_[k]) continue;
-    std::vector<uint32_t> buf(eps, kFreeSect);
-    for (size_t j = 0; j < eps && k * eps + j < miniFat_.size(); ++j)
-      buf[j] = miniFat_[k * eps + j];
+    for (size_t j = 0; j < eps; ++j) buf[j] = k * eps + j < miniFat_.size() ? miniFat_[k * eps + j] : kFreeSect;
     hr = WriteRaw(SectorOffset(miniFatChain_[k]), buf.data(), sectorSize_);
     if (FAILED(hr)) return hr;
     miniFatDirty_[k] = false;
@@ -1023,7 +1128,6 @@ HRESULT File::Flush() {
 
   // DIFAT sectors.
   if (difatWritten_ != fatSects_.size() && !difatSects_.empty()) {
-    std::vector<uint32_t> buf(eps);
     for (size_t k = 0; k < difatSects_.size(); ++k) {
       for (size_t j = 0; j + 1 < eps; ++j) {
         size_t f = kHeaderDifat + k * (eps - 1) + j;
@@ -1076,7 +1180,7 @@ HRESULT File::Flush() {
   // is padded to its full size).
   uint64_t want = (uint64_t(numSectors_) + 1) << shift_;
   if (fileLen_ != want) {
-    if (ftruncate(fd_, off_t(want)) != 0) return ErrnoToHr(errno);
+    if (qx::fs::io::Ftruncate(fd_, off_t(want)) != 0) return ErrnoToHr(errno);
     fileLen_ = want;
   }
   return S_OK;

@@ -25,6 +25,7 @@
 #include <qx/storage.h>
 #include <sys/types.h>
 
+#include <atomic>
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -131,7 +132,18 @@ class File {
   void ReleaseChain(uint32_t idx);  // drops the cache of a closed stream
 
   // Writes header, FAT, DIFAT, mini FAT and directory where they changed.
+  // Never throws: out of memory poisons the file (below).
   HRESULT Flush();
+  // After a change was cut short by an exception (out of memory), the
+  // tables in memory may be half-changed: the file takes no more writes
+  // (every later write and flush fails with STG_E_INSUFFICIENTMEMORY) and
+  // what was not yet written is dropped, so the file on disk stays as the
+  // last flush left it.
+  void Poison();
+  // Counts the calls of the methods that change the file (Add, Destroy,
+  // Rename, Touch, Write, SetSize, Flush): a call that failed with no
+  // change begun needs no Poison. Read without the lock.
+  uint64_t changes() const { return changes_.load(std::memory_order_relaxed); }
 
   bool deleteOnRelease = false;
   uint16_t majorVersion() const { return major_; }
@@ -142,6 +154,8 @@ class File {
   HRESULT Load();
   HRESULT LoadDirectory();
   HRESULT BuildTree();
+  HRESULT CheckOwnership();
+  HRESULT FlushTables();
 
   // Raw I/O on file offsets, through a write-behind buffer for small writes.
   HRESULT ReadRaw(uint64_t off, void* buf, size_t n);
@@ -202,6 +216,7 @@ class File {
   std::vector<uint8_t> pend_;  // write-behind buffer
   uint64_t pendOff_ = 0;
   HRESULT stickyError_ = S_OK;
+  std::atomic<uint64_t> changes_{0};
 };
 
 uint64_t NowFiletime();

@@ -25,9 +25,11 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <exception>
 #include <filesystem>
 #include <list>
 #include <mutex>
+#include <new>
 #include <set>
 
 #include "platform/fs/fs.h"
@@ -53,6 +55,27 @@ uint64_t FromFiletime(const FILETIME& f) {
 }
 uint64_t FiletimeOf(const timespec& ts) {
   return (uint64_t(ts.tv_sec) + 11644473600ULL) * 10000000ULL + uint64_t(ts.tv_nsec) / 100;
+}
+
+// Runs the body of an interface method or API function: running out of
+// memory inside becomes STG_E_INSUFFICIENTMEMORY, so no exception ever
+// leaves a method. A change of the file cut short that way may have left
+// its tables in memory half-changed, so the file then takes no more
+// writes (File::Poison): what is on disk stays as the last flush left it.
+// A failure before any change began (a name to convert, an object to
+// make) leaves the file as it was, usable.
+template <class Body>
+HRESULT Guard(File* file, Body&& body) {
+  const uint64_t changes = file ? file->changes() : 0;
+  try {
+    return body();
+  } catch (const std::exception&) {  // bad_alloc, or a length beyond what a container holds
+    if (file && file->changes() != changes) {
+      std::lock_guard<std::recursive_mutex> g(file->mu);
+      file->Poison();
+    }
+    return STG_E_INSUFFICIENTMEMORY;
+  }
 }
 
 bool CanRead(DWORD mode) { return (mode & 3) != STGM_WRITE; }
@@ -162,6 +185,13 @@ HRESULT AcquireShare(int fd, DWORD mode, std::list<ShareRec>::iterator* out) {
       break;
   }
   if (rec.write) rec.denyWrite = true;
+  // The list node is made first: once the locks are taken nothing may fail.
+  std::list<ShareRec> node;
+  try {
+    node.push_back(rec);
+  } catch (const std::exception&) {
+    return STG_E_INSUFFICIENTMEMORY;
+  }
   std::lock_guard<std::mutex> g(g_shareMu);
   for (const ShareRec& r : g_shares)
     if (r.dev == rec.dev && r.ino == rec.ino && !Compatible(r, rec)) return STG_E_SHAREVIOLATION;
@@ -178,7 +208,8 @@ HRESULT AcquireShare(int fd, DWORD mode, std::list<ShareRec>::iterator* out) {
   }
   flock(fd, LOCK_UN);
   if (clash) return STG_E_SHAREVIOLATION;
-  *out = g_shares.insert(g_shares.end(), rec);
+  *out = node.begin();
+  g_shares.splice(g_shares.end(), node);
   return S_OK;
 }
 
@@ -221,50 +252,58 @@ class EnumObj final : public IEnumSTATSTG {
   }
 
   HRESULT Next(ULONG celt, STATSTG* rgelt, ULONG* fetched) override {
-    if (fetched) *fetched = 0;
-    if (!rgelt) return STG_E_INVALIDPOINTER;
-    if (celt > 1 && !fetched) return STG_E_INVALIDPARAMETER;
-    std::lock_guard<std::mutex> g(mu_);
-    ULONG n = 0;
-    while (n < celt && pos_ < items_->size()) {
-      const EnumItem& it = (*items_)[pos_];
-      STATSTG& s = rgelt[n];
-      memset(&s, 0, sizeof s);
-      s.pwcsName = TaskString(it.name);
-      if (!s.pwcsName) {
-        for (ULONG k = 0; k < n; ++k) CoTaskMemFree(rgelt[k].pwcsName);
-        pos_ -= n;
-        if (fetched) *fetched = 0;
-        return STG_E_INSUFFICIENTMEMORY;
+    return Guard(nullptr, [&]() -> HRESULT {
+      if (fetched) *fetched = 0;
+      if (!rgelt) return STG_E_INVALIDPOINTER;
+      if (celt > 1 && !fetched) return STG_E_INVALIDPARAMETER;
+      std::lock_guard<std::mutex> g(mu_);
+      ULONG n = 0;
+      while (n < celt && pos_ < items_->size()) {
+        const EnumItem& it = (*items_)[pos_];
+        STATSTG& s = rgelt[n];
+        memset(&s, 0, sizeof s);
+        s.pwcsName = TaskString(it.name);
+        if (!s.pwcsName) {
+          for (ULONG k = 0; k < n; ++k) CoTaskMemFree(rgelt[k].pwcsName);
+          pos_ -= n;
+          if (fetched) *fetched = 0;
+          return STG_E_INSUFFICIENTMEMORY;
+        }
+        s.type = it.type;
+        s.cbSize.QuadPart = it.size;
+        s.ctime = ToFiletime(it.ctime);
+        s.mtime = ToFiletime(it.mtime);
+        s.clsid = it.clsid;
+        s.grfStateBits = it.stateBits;
+        ++n;
+        ++pos_;
       }
-      s.type = it.type;
-      s.cbSize.QuadPart = it.size;
-      s.ctime = ToFiletime(it.ctime);
-      s.mtime = ToFiletime(it.mtime);
-      s.clsid = it.clsid;
-      s.grfStateBits = it.stateBits;
-      ++n;
-      ++pos_;
-    }
-    if (fetched) *fetched = n;
-    return n == celt ? S_OK : S_FALSE;
+      if (fetched) *fetched = n;
+      return n == celt ? S_OK : S_FALSE;
+    });
   }
   HRESULT Skip(ULONG celt) override {
-    std::lock_guard<std::mutex> g(mu_);
-    size_t left = items_->size() - pos_;
-    pos_ += std::min<size_t>(celt, left);
-    return celt <= left ? S_OK : S_FALSE;
+    return Guard(nullptr, [&]() -> HRESULT {
+      std::lock_guard<std::mutex> g(mu_);
+      size_t left = items_->size() - pos_;
+      pos_ += std::min<size_t>(celt, left);
+      return celt <= left ? S_OK : S_FALSE;
+    });
   }
   HRESULT Reset() override {
-    std::lock_guard<std::mutex> g(mu_);
-    pos_ = 0;
-    return S_OK;
+    return Guard(nullptr, [&]() -> HRESULT {
+      std::lock_guard<std::mutex> g(mu_);
+      pos_ = 0;
+      return S_OK;
+    });
   }
   HRESULT Clone(IEnumSTATSTG** pp) override {
-    if (!pp) return STG_E_INVALIDPOINTER;
-    std::lock_guard<std::mutex> g(mu_);
-    *pp = new EnumObj(items_, pos_);
-    return S_OK;
+    return Guard(nullptr, [&]() -> HRESULT {
+      if (!pp) return STG_E_INVALIDPOINTER;
+      std::lock_guard<std::mutex> g(mu_);
+      *pp = new EnumObj(items_, pos_);
+      return S_OK;
+    });
   }
 
  private:
@@ -305,98 +344,110 @@ class StreamObj final : public IStream {
   }
 
   HRESULT Read(void* pv, ULONG cb, ULONG* cbRead) override {
-    if (cbRead) *cbRead = 0;
-    if (!pv && cb > 0) return STG_E_INVALIDPOINTER;
-    if (!CanRead(mode_)) return STG_E_ACCESSDENIED;
-    std::lock_guard<std::recursive_mutex> g(f_->mu);
-    size_t got = 0;
-    HRESULT hr = f_->Read(idx_, pos_, pv, cb, &got);
-    pos_ += got;
-    if (cbRead) *cbRead = ULONG(got);
-    return hr;
+    return Guard(f_.get(), [&]() -> HRESULT {
+      if (cbRead) *cbRead = 0;
+      if (!pv && cb > 0) return STG_E_INVALIDPOINTER;
+      if (!CanRead(mode_)) return STG_E_ACCESSDENIED;
+      std::lock_guard<std::recursive_mutex> g(f_->mu);
+      size_t got = 0;
+      HRESULT hr = f_->Read(idx_, pos_, pv, cb, &got);
+      pos_ += got;
+      if (cbRead) *cbRead = ULONG(got);
+      return hr;
+    });
   }
 
   HRESULT Write(const void* pv, ULONG cb, ULONG* cbWritten) override {
-    if (cbWritten) *cbWritten = 0;
-    if (!pv && cb > 0) return STG_E_INVALIDPOINTER;
-    if (!CanWrite(mode_)) return STG_E_ACCESSDENIED;
-    std::lock_guard<std::recursive_mutex> g(f_->mu);
-    HRESULT hr = f_->Write(idx_, pos_, pv, cb);
-    if (FAILED(hr)) return hr;
-    pos_ += cb;
-    if (cbWritten) *cbWritten = cb;
-    return S_OK;
+    return Guard(f_.get(), [&]() -> HRESULT {
+      if (cbWritten) *cbWritten = 0;
+      if (!pv && cb > 0) return STG_E_INVALIDPOINTER;
+      if (!CanWrite(mode_)) return STG_E_ACCESSDENIED;
+      std::lock_guard<std::recursive_mutex> g(f_->mu);
+      HRESULT hr = f_->Write(idx_, pos_, pv, cb);
+      if (FAILED(hr)) return hr;
+      pos_ += cb;
+      if (cbWritten) *cbWritten = cb;
+      return S_OK;
+    });
   }
 
   HRESULT Seek(LARGE_INTEGER move, DWORD origin, ULARGE_INTEGER* newPosition) override {
-    std::lock_guard<std::recursive_mutex> g(f_->mu);
-    uint64_t base;
-    switch (origin) {
-      case STREAM_SEEK_SET:
-        base = 0;
-        break;
-      case STREAM_SEEK_CUR:
-        base = pos_;
-        break;
-      case STREAM_SEEK_END:
-        base = f_->E(idx_).size;
-        break;
-      default:
-        return STG_E_INVALIDFUNCTION;
-    }
-    int64_t d = move.QuadPart;
-    uint64_t to;
-    if (d < 0) {
-      uint64_t back = uint64_t(-(d + 1)) + 1;
-      if (back > base) return STG_E_INVALIDFUNCTION;
-      to = base - back;
-    } else {
-      to = base + uint64_t(d);
-      if (to < base || to > uint64_t(LLONG_MAX)) return STG_E_INVALIDFUNCTION;
-    }
-    pos_ = to;
-    if (newPosition) newPosition->QuadPart = to;
-    return S_OK;
+    return Guard(f_.get(), [&]() -> HRESULT {
+      std::lock_guard<std::recursive_mutex> g(f_->mu);
+      uint64_t base;
+      switch (origin) {
+        case STREAM_SEEK_SET:
+          base = 0;
+          break;
+        case STREAM_SEEK_CUR:
+          base = pos_;
+          break;
+        case STREAM_SEEK_END:
+          base = f_->E(idx_).size;
+          break;
+        default:
+          return STG_E_INVALIDFUNCTION;
+      }
+      int64_t d = move.QuadPart;
+      uint64_t to;
+      if (d < 0) {
+        uint64_t back = uint64_t(-(d + 1)) + 1;
+        if (back > base) return STG_E_INVALIDFUNCTION;
+        to = base - back;
+      } else {
+        to = base + uint64_t(d);
+        if (to < base || to > uint64_t(LLONG_MAX)) return STG_E_INVALIDFUNCTION;
+      }
+      pos_ = to;
+      if (newPosition) newPosition->QuadPart = to;
+      return S_OK;
+    });
   }
 
   HRESULT SetSize(ULARGE_INTEGER newSize) override {
-    if (!CanWrite(mode_)) return STG_E_ACCESSDENIED;
-    std::lock_guard<std::recursive_mutex> g(f_->mu);
-    return f_->SetSize(idx_, newSize.QuadPart);
+    return Guard(f_.get(), [&]() -> HRESULT {
+      if (!CanWrite(mode_)) return STG_E_ACCESSDENIED;
+      std::lock_guard<std::recursive_mutex> g(f_->mu);
+      return f_->SetSize(idx_, newSize.QuadPart);
+    });
   }
 
   HRESULT CopyTo(IStream* dest, ULARGE_INTEGER cb, ULARGE_INTEGER* cbRead,
                  ULARGE_INTEGER* cbWritten) override {
-    if (cbRead) cbRead->QuadPart = 0;
-    if (cbWritten) cbWritten->QuadPart = 0;
-    if (!dest) return STG_E_INVALIDPOINTER;
-    if (!CanRead(mode_)) return STG_E_ACCESSDENIED;
-    std::vector<uint8_t> buf(size_t(std::min<uint64_t>(cb.QuadPart, kCopyChunk)));
-    uint64_t left = cb.QuadPart, readTotal = 0, writtenTotal = 0;
-    HRESULT hr = S_OK;
-    while (left > 0) {
-      size_t got = 0;
-      {
-        std::lock_guard<std::recursive_mutex> g(f_->mu);
-        hr = f_->Read(idx_, pos_, buf.data(), size_t(std::min<uint64_t>(left, buf.size())), &got);
-        pos_ += got;
+    return Guard(f_.get(), [&]() -> HRESULT {
+      if (cbRead) cbRead->QuadPart = 0;
+      if (cbWritten) cbWritten->QuadPart = 0;
+      if (!dest) return STG_E_INVALIDPOINTER;
+      if (!CanRead(mode_)) return STG_E_ACCESSDENIED;
+      std::vector<uint8_t> buf(size_t(std::min<uint64_t>(cb.QuadPart, kCopyChunk)));
+      uint64_t left = cb.QuadPart, readTotal = 0, writtenTotal = 0;
+      HRESULT hr = S_OK;
+      while (left > 0) {
+        size_t got = 0;
+        {
+          std::lock_guard<std::recursive_mutex> g(f_->mu);
+          hr = f_->Read(idx_, pos_, buf.data(), size_t(std::min<uint64_t>(left, buf.size())), &got);
+          pos_ += got;
+        }
+        if (FAILED(hr) || got == 0) break;
+        readTotal += got;
+        left -= got;
+        ULONG w = 0;
+        hr = dest->Write(buf.data(), ULONG(got), &w);
+        writtenTotal += w;
+        if (FAILED(hr)) break;
       }
-      if (FAILED(hr) || got == 0) break;
-      readTotal += got;
-      left -= got;
-      ULONG w = 0;
-      hr = dest->Write(buf.data(), ULONG(got), &w);
-      writtenTotal += w;
-      if (FAILED(hr)) break;
-    }
-    if (cbRead) cbRead->QuadPart = readTotal;
-    if (cbWritten) cbWritten->QuadPart = writtenTotal;
-    return FAILED(hr) ? hr : S_OK;
+      if (cbRead) cbRead->QuadPart = readTotal;
+      if (cbWritten) cbWritten->QuadPart = writtenTotal;
+      return FAILED(hr) ? hr : S_OK;
+    });
   }
 
   HRESULT Commit(DWORD) override {
-    std::lock_guard<std::recursive_mutex> g(f_->mu);
-    return f_->Flush();
+    return Guard(f_.get(), [&]() -> HRESULT {
+      std::lock_guard<std::recursive_mutex> g(f_->mu);
+      return f_->Flush();
+    });
   }
   HRESULT Revert() override { return S_OK; }
   HRESULT LockRegion(ULARGE_INTEGER, ULARGE_INTEGER, DWORD) override {
@@ -407,27 +458,33 @@ class StreamObj final : public IStream {
   }
 
   HRESULT Stat(STATSTG* s, DWORD flag) override {
-    if (!s) return STG_E_INVALIDPOINTER;
-    if (flag != STATFLAG_DEFAULT && flag != STATFLAG_NONAME) return STG_E_INVALIDFLAG;
-    std::lock_guard<std::recursive_mutex> g(f_->mu);
-    const Entry& e = f_->E(idx_);
-    memset(s, 0, sizeof *s);
-    if (flag == STATFLAG_DEFAULT) {
-      s->pwcsName = TaskString(e.name);
-      if (!s->pwcsName) return STG_E_INSUFFICIENTMEMORY;
-    }
-    s->type = STGTY_STREAM;
-    s->cbSize.QuadPart = e.size;
-    s->grfMode = mode_;
-    return S_OK;
+    return Guard(f_.get(), [&]() -> HRESULT {
+      if (!s) return STG_E_INVALIDPOINTER;
+      if (flag != STATFLAG_DEFAULT && flag != STATFLAG_NONAME) return STG_E_INVALIDFLAG;
+      std::lock_guard<std::recursive_mutex> g(f_->mu);
+      const Entry& e = f_->E(idx_);
+      memset(s, 0, sizeof *s);
+      if (flag == STATFLAG_DEFAULT) {
+        s->pwcsName = TaskString(e.name);
+        if (!s->pwcsName) return STG_E_INSUFFICIENTMEMORY;
+      }
+      s->type = STGTY_STREAM;
+      s->cbSize.QuadPart = e.size;
+      s->grfMode = mode_;
+      return S_OK;
+    });
   }
 
   HRESULT Clone(IStream** pp) override {
-    if (!pp) return STG_E_INVALIDPOINTER;
-    std::lock_guard<std::recursive_mutex> g(f_->mu);
-    ++f_->E(idx_).openCount;
-    *pp = new StreamObj(f_, idx_, mode_, pos_);
-    return S_OK;
+    return Guard(f_.get(), [&]() -> HRESULT {
+      if (!pp) return STG_E_INVALIDPOINTER;
+      std::lock_guard<std::recursive_mutex> g(f_->mu);
+      ++f_->E(idx_).openCount;
+      *pp = new (std::nothrow) StreamObj(f_, idx_, mode_, pos_);
+      if (*pp) return S_OK;
+      --f_->E(idx_).openCount;
+      return STG_E_INSUFFICIENTMEMORY;
+    });
   }
 
  private:
@@ -471,238 +528,274 @@ class StorageObj final : public IStorage {
   }
 
   HRESULT CreateStream(const OLECHAR* name, DWORD mode, DWORD r1, DWORD r2, IStream** pp) override {
-    if (!pp) return STG_E_INVALIDPOINTER;
-    *pp = nullptr;
-    uint32_t idx;
-    HRESULT hr = CreateElement(name, mode, r1, r2, qx::cfb::kStream, &idx);
-    if (FAILED(hr)) return hr;
-    *pp = new StreamObj(f_, idx, mode);
-    return S_OK;
+    return Guard(f_.get(), [&]() -> HRESULT {
+      if (!pp) return STG_E_INVALIDPOINTER;
+      *pp = nullptr;
+      uint32_t idx;
+      HRESULT hr = CreateElement(name, mode, r1, r2, qx::cfb::kStream, &idx);
+      if (FAILED(hr)) return hr;
+      *pp = new (std::nothrow) StreamObj(f_, idx, mode);
+      return *pp ? S_OK : Uncount(idx);
+    });
   }
 
   HRESULT OpenStream(const OLECHAR* name, void* r1, DWORD mode, DWORD r2, IStream** pp) override {
-    if (!pp) return STG_E_INVALIDPOINTER;
-    *pp = nullptr;
-    uint32_t idx;
-    HRESULT hr = OpenElement(name, r1 != nullptr || r2 != 0, mode, qx::cfb::kStream, &idx);
-    if (FAILED(hr)) return hr;
-    *pp = new StreamObj(f_, idx, mode);
-    return S_OK;
+    return Guard(f_.get(), [&]() -> HRESULT {
+      if (!pp) return STG_E_INVALIDPOINTER;
+      *pp = nullptr;
+      uint32_t idx;
+      HRESULT hr = OpenElement(name, r1 != nullptr || r2 != 0, mode, qx::cfb::kStream, &idx);
+      if (FAILED(hr)) return hr;
+      *pp = new (std::nothrow) StreamObj(f_, idx, mode);
+      return *pp ? S_OK : Uncount(idx);
+    });
   }
 
   HRESULT CreateStorage(const OLECHAR* name, DWORD mode, DWORD r1, DWORD r2,
                         IStorage** pp) override {
-    if (!pp) return STG_E_INVALIDPOINTER;
-    *pp = nullptr;
-    uint32_t idx;
-    HRESULT hr = CreateElement(name, mode, r1, r2, qx::cfb::kStorage, &idx);
-    if (FAILED(hr)) return hr;
-    *pp = new StorageObj(f_, idx, mode);
-    return S_OK;
+    return Guard(f_.get(), [&]() -> HRESULT {
+      if (!pp) return STG_E_INVALIDPOINTER;
+      *pp = nullptr;
+      uint32_t idx;
+      HRESULT hr = CreateElement(name, mode, r1, r2, qx::cfb::kStorage, &idx);
+      if (FAILED(hr)) return hr;
+      *pp = new (std::nothrow) StorageObj(f_, idx, mode);
+      return *pp ? S_OK : Uncount(idx);
+    });
   }
 
   HRESULT OpenStorage(const OLECHAR* name, IStorage* priority, DWORD mode, SNB exclude,
                       DWORD reserved, IStorage** pp) override {
-    if (!pp) return STG_E_INVALIDPOINTER;
-    *pp = nullptr;
-    uint32_t idx;
-    HRESULT hr = OpenElement(name, reserved != 0, mode, qx::cfb::kStorage, &idx);
-    if (FAILED(hr)) return hr;
-    *pp = new StorageObj(f_, idx, mode);
-    return S_OK;
+    return Guard(f_.get(), [&]() -> HRESULT {
+      if (!pp) return STG_E_INVALIDPOINTER;
+      *pp = nullptr;
+      uint32_t idx;
+      HRESULT hr = OpenElement(name, reserved != 0, mode, qx::cfb::kStorage, &idx);
+      if (FAILED(hr)) return hr;
+      *pp = new (std::nothrow) StorageObj(f_, idx, mode);
+      return *pp ? S_OK : Uncount(idx);
+    });
   }
 
   HRESULT CopyTo(DWORD ciidExclude, const IID* rgiidExclude, SNB snbExclude,
                  IStorage* dest) override {
-    if (!dest) return STG_E_INVALIDPOINTER;
-    if (ciidExclude > 0 && !rgiidExclude) return STG_E_INVALIDPOINTER;
-    if (!CanRead(mode_)) return STG_E_ACCESSDENIED;
-    bool noStreams = false, noStorages = false;
-    for (DWORD i = 0; i < ciidExclude; ++i) {
-      if (rgiidExclude[i] == IID_IStream) noStreams = true;
-      if (rgiidExclude[i] == IID_IStorage) noStorages = true;
-    }
-    std::set<std::u16string> excluded;
-    for (SNB p = snbExclude; p && *p; ++p) excluded.insert(qx::cfb::UpperKey(*p));
-    if (IsInsideMe(dest, idx_)) return STG_E_ACCESSDENIED;
-    return CopyContent(idx_, dest, noStreams, noStorages, excluded);
+    return Guard(f_.get(), [&]() -> HRESULT {
+      if (!dest) return STG_E_INVALIDPOINTER;
+      if (ciidExclude > 0 && !rgiidExclude) return STG_E_INVALIDPOINTER;
+      if (!CanRead(mode_)) return STG_E_ACCESSDENIED;
+      bool noStreams = false, noStorages = false;
+      for (DWORD i = 0; i < ciidExclude; ++i) {
+        if (rgiidExclude[i] == IID_IStream) noStreams = true;
+        if (rgiidExclude[i] == IID_IStorage) noStorages = true;
+      }
+      std::set<std::u16string> excluded;
+      for (SNB p = snbExclude; p && *p; ++p) excluded.insert(qx::cfb::UpperKey(*p));
+      if (IsInsideMe(dest, idx_)) return STG_E_ACCESSDENIED;
+      return CopyContent(idx_, dest, noStreams, noStorages, excluded);
+    });
   }
 
   HRESULT MoveElementTo(const OLECHAR* name, IStorage* dest, const OLECHAR* newName,
                         DWORD flags) override {
-    std::u16string_view n, nn;
-    HRESULT hr = CheckName(name, &n);
-    if (FAILED(hr)) return hr;
-    hr = CheckName(newName, &nn);
-    if (FAILED(hr)) return hr;
-    if (!dest) return STG_E_INVALIDPOINTER;
-    if (flags != STGMOVE_MOVE && flags != STGMOVE_COPY) return STG_E_INVALIDFLAG;
-    const bool move = flags == STGMOVE_MOVE;
-    uint32_t idx;
-    uint8_t type;
-    {
+    return Guard(f_.get(), [&]() -> HRESULT {
+      std::u16string_view n, nn;
+      HRESULT hr = CheckName(name, &n);
+      if (FAILED(hr)) return hr;
+      hr = CheckName(newName, &nn);
+      if (FAILED(hr)) return hr;
+      if (!dest) return STG_E_INVALIDPOINTER;
+      if (flags != STGMOVE_MOVE && flags != STGMOVE_COPY) return STG_E_INVALIDFLAG;
+      const bool move = flags == STGMOVE_MOVE;
+      uint32_t idx;
+      uint8_t type;
+      {
+        std::lock_guard<std::recursive_mutex> g(f_->mu);
+        if (!CanRead(mode_) || (move && !CanWrite(mode_))) return STG_E_ACCESSDENIED;
+        idx = f_->Find(idx_, n);
+        if (idx == kNoStream) return STG_E_FILENOTFOUND;
+        if (move && f_->AnyOpen(idx)) return STG_E_ACCESSDENIED;
+        type = f_->E(idx).type;
+      }
+      if (type == qx::cfb::kStorage && IsInsideMe(dest, idx)) return STG_E_ACCESSDENIED;
+      const DWORD m = STGM_READWRITE | STGM_SHARE_EXCLUSIVE;
+      if (type == qx::cfb::kStream) {
+        IStream* out = nullptr;
+        hr = dest->CreateStream(newName, m, 0, 0, &out);
+        if (FAILED(hr)) return hr;
+        hr = CopyStreamData(idx, out);
+        out->Release();
+      } else {
+        IStorage* out = nullptr;
+        hr = dest->CreateStorage(newName, m, 0, 0, &out);
+        if (FAILED(hr)) return hr;
+        hr = CopyContent(idx, out, false, false, {});
+        out->Release();
+      }
+      if (FAILED(hr) || !move) return hr;
       std::lock_guard<std::recursive_mutex> g(f_->mu);
-      if (!CanRead(mode_) || (move && !CanWrite(mode_))) return STG_E_ACCESSDENIED;
-      idx = f_->Find(idx_, n);
-      if (idx == kNoStream) return STG_E_FILENOTFOUND;
-      if (move && f_->AnyOpen(idx)) return STG_E_ACCESSDENIED;
-      type = f_->E(idx).type;
-    }
-    if (type == qx::cfb::kStorage && IsInsideMe(dest, idx)) return STG_E_ACCESSDENIED;
-    const DWORD m = STGM_READWRITE | STGM_SHARE_EXCLUSIVE;
-    if (type == qx::cfb::kStream) {
-      IStream* out = nullptr;
-      hr = dest->CreateStream(newName, m, 0, 0, &out);
-      if (FAILED(hr)) return hr;
-      hr = CopyStreamData(idx, out);
-      out->Release();
-    } else {
-      IStorage* out = nullptr;
-      hr = dest->CreateStorage(newName, m, 0, 0, &out);
-      if (FAILED(hr)) return hr;
-      hr = CopyContent(idx, out, false, false, {});
-      out->Release();
-    }
-    if (FAILED(hr) || !move) return hr;
-    std::lock_guard<std::recursive_mutex> g(f_->mu);
-    uint32_t again = f_->Find(idx_, n);
-    if (again == kNoStream || f_->AnyOpen(again)) return S_OK;
-    return f_->Destroy(idx_, again);
+      uint32_t again = f_->Find(idx_, n);
+      if (again == kNoStream || f_->AnyOpen(again)) return S_OK;
+      return f_->Destroy(idx_, again);
+    });
   }
 
   HRESULT Commit(DWORD) override {
-    std::lock_guard<std::recursive_mutex> g(f_->mu);
-    return f_->Flush();
+    return Guard(f_.get(), [&]() -> HRESULT {
+      std::lock_guard<std::recursive_mutex> g(f_->mu);
+      return f_->Flush();
+    });
   }
   HRESULT Revert() override { return S_OK; }
 
   HRESULT EnumElements(DWORD, void* r2, DWORD, IEnumSTATSTG** pp) override {
-    if (!pp) return STG_E_INVALIDPOINTER;
-    *pp = nullptr;
-    if (r2) return STG_E_INVALIDPARAMETER;
-    if (!CanRead(mode_)) return STG_E_ACCESSDENIED;
-    auto items = std::make_shared<std::vector<EnumItem>>();
-    {
-      std::lock_guard<std::recursive_mutex> g(f_->mu);
-      const qx::cfb::ChildMap& map = *f_->E(idx_).children;
-      items->reserve(map.size());
-      for (const auto& [key, i] : map) {
-        const Entry& e = f_->E(i);
-        bool stg = e.type == qx::cfb::kStorage;
-        items->push_back(EnumItem{e.name, DWORD(stg ? STGTY_STORAGE : STGTY_STREAM),
-                                  stg ? 0 : e.size, e.ctime, e.mtime, stg ? e.clsid : GUID_NULL,
-                                  stg ? e.stateBits : 0});
+    return Guard(f_.get(), [&]() -> HRESULT {
+      if (!pp) return STG_E_INVALIDPOINTER;
+      *pp = nullptr;
+      if (r2) return STG_E_INVALIDPARAMETER;
+      if (!CanRead(mode_)) return STG_E_ACCESSDENIED;
+      auto items = std::make_shared<std::vector<EnumItem>>();
+      {
+        std::lock_guard<std::recursive_mutex> g(f_->mu);
+        const qx::cfb::ChildMap& map = *f_->E(idx_).children;
+        items->reserve(map.size());
+        for (const auto& [key, i] : map) {
+          const Entry& e = f_->E(i);
+          bool stg = e.type == qx::cfb::kStorage;
+          items->push_back(EnumItem{e.name, DWORD(stg ? STGTY_STORAGE : STGTY_STREAM),
+                                    stg ? 0 : e.size, e.ctime, e.mtime, stg ? e.clsid : GUID_NULL,
+                                    stg ? e.stateBits : 0});
+        }
       }
-    }
-    *pp = new EnumObj(std::move(items), 0);
-    return S_OK;
+      *pp = new EnumObj(std::move(items), 0);
+      return S_OK;
+    });
   }
 
   HRESULT DestroyElement(const OLECHAR* name) override {
-    std::u16string_view n;
-    HRESULT hr = CheckName(name, &n);
-    if (FAILED(hr)) return hr;
-    std::lock_guard<std::recursive_mutex> g(f_->mu);
-    if (!CanWrite(mode_)) return STG_E_ACCESSDENIED;
-    uint32_t idx = f_->Find(idx_, n);
-    if (idx == kNoStream) return STG_E_FILENOTFOUND;
-    if (f_->AnyOpen(idx)) return STG_E_ACCESSDENIED;
-    return f_->Destroy(idx_, idx);
+    return Guard(f_.get(), [&]() -> HRESULT {
+      std::u16string_view n;
+      HRESULT hr = CheckName(name, &n);
+      if (FAILED(hr)) return hr;
+      std::lock_guard<std::recursive_mutex> g(f_->mu);
+      if (!CanWrite(mode_)) return STG_E_ACCESSDENIED;
+      uint32_t idx = f_->Find(idx_, n);
+      if (idx == kNoStream) return STG_E_FILENOTFOUND;
+      if (f_->AnyOpen(idx)) return STG_E_ACCESSDENIED;
+      return f_->Destroy(idx_, idx);
+    });
   }
 
   HRESULT RenameElement(const OLECHAR* oldName, const OLECHAR* newName) override {
-    std::u16string_view o, n;
-    HRESULT hr = CheckName(oldName, &o);
-    if (FAILED(hr)) return hr;
-    hr = CheckName(newName, &n);
-    if (FAILED(hr)) return hr;
-    std::lock_guard<std::recursive_mutex> g(f_->mu);
-    if (!CanWrite(mode_)) return STG_E_ACCESSDENIED;
-    uint32_t idx = f_->Find(idx_, o);
-    if (idx == kNoStream) return STG_E_FILENOTFOUND;
-    uint32_t other = f_->Find(idx_, n);
-    if (other != kNoStream && other != idx) return STG_E_FILEALREADYEXISTS;
-    if (f_->AnyOpen(idx)) return STG_E_ACCESSDENIED;
-    return f_->Rename(idx_, idx, n);
+    return Guard(f_.get(), [&]() -> HRESULT {
+      std::u16string_view o, n;
+      HRESULT hr = CheckName(oldName, &o);
+      if (FAILED(hr)) return hr;
+      hr = CheckName(newName, &n);
+      if (FAILED(hr)) return hr;
+      std::lock_guard<std::recursive_mutex> g(f_->mu);
+      if (!CanWrite(mode_)) return STG_E_ACCESSDENIED;
+      uint32_t idx = f_->Find(idx_, o);
+      if (idx == kNoStream) return STG_E_FILENOTFOUND;
+      uint32_t other = f_->Find(idx_, n);
+      if (other != kNoStream && other != idx) return STG_E_FILEALREADYEXISTS;
+      if (f_->AnyOpen(idx)) return STG_E_ACCESSDENIED;
+      return f_->Rename(idx_, idx, n);
+    });
   }
 
   HRESULT SetElementTimes(const OLECHAR* name, const FILETIME* ctime, const FILETIME* atime,
                           const FILETIME* mtime) override {
-    std::lock_guard<std::recursive_mutex> g(f_->mu);
-    if (!CanWrite(mode_)) return STG_E_ACCESSDENIED;
-    uint32_t idx = idx_;
-    if (name) {
-      std::u16string_view n;
-      HRESULT hr = CheckName(name, &n);
-      if (FAILED(hr)) return hr;
-      idx = f_->Find(idx_, n);
-      if (idx == kNoStream) return STG_E_FILENOTFOUND;
-    }
-    Entry& e = f_->E(idx);
-    if (idx == 0) {
-      // The root's own times are the file's.
-      timespec ts[2] = {{0, UTIME_OMIT}, {0, UTIME_OMIT}};
-      auto set = [](timespec* t, const FILETIME* ft) {
-        uint64_t v = FromFiletime(*ft);
-        uint64_t unix100 = v > 116444736000000000ULL ? v - 116444736000000000ULL : 0;
-        t->tv_sec = time_t(unix100 / 10000000ULL);
-        t->tv_nsec = long(unix100 % 10000000ULL) * 100;
-      };
-      if (atime) set(&ts[0], atime);
-      if (mtime) set(&ts[1], mtime);
-      return futimens(f_->fd(), ts) == 0 ? S_OK : qx::cfb::ErrnoToHr(errno);
-    }
-    if (e.type != qx::cfb::kStorage) return S_OK;  // streams carry no times in the format
-    if (ctime) e.ctime = FromFiletime(*ctime);
-    if (mtime) e.mtime = FromFiletime(*mtime);
-    return S_OK;
+    return Guard(f_.get(), [&]() -> HRESULT {
+      std::lock_guard<std::recursive_mutex> g(f_->mu);
+      if (!CanWrite(mode_)) return STG_E_ACCESSDENIED;
+      uint32_t idx = idx_;
+      if (name) {
+        std::u16string_view n;
+        HRESULT hr = CheckName(name, &n);
+        if (FAILED(hr)) return hr;
+        idx = f_->Find(idx_, n);
+        if (idx == kNoStream) return STG_E_FILENOTFOUND;
+      }
+      Entry& e = f_->E(idx);
+      if (idx == 0) {
+        // The root's own times are the file's.
+        timespec ts[2] = {{0, UTIME_OMIT}, {0, UTIME_OMIT}};
+        auto set = [](timespec* t, const FILETIME* ft) {
+          uint64_t v = FromFiletime(*ft);
+          uint64_t unix100 = v > 116444736000000000ULL ? v - 116444736000000000ULL : 0;
+          t->tv_sec = time_t(unix100 / 10000000ULL);
+          t->tv_nsec = long(unix100 % 10000000ULL) * 100;
+        };
+        if (atime) set(&ts[0], atime);
+        if (mtime) set(&ts[1], mtime);
+        return futimens(f_->fd(), ts) == 0 ? S_OK : qx::cfb::ErrnoToHr(errno);
+      }
+      if (e.type != qx::cfb::kStorage) return S_OK;  // streams carry no times in the format
+      if (ctime) e.ctime = FromFiletime(*ctime);
+      if (mtime) e.mtime = FromFiletime(*mtime);
+      return S_OK;
+    });
   }
 
   HRESULT SetClass(REFCLSID clsid) override {
-    std::lock_guard<std::recursive_mutex> g(f_->mu);
-    if (!CanWrite(mode_) || !f_->writable()) return STG_E_ACCESSDENIED;
-    f_->E(idx_).clsid = clsid;
-    return S_OK;
+    return Guard(f_.get(), [&]() -> HRESULT {
+      std::lock_guard<std::recursive_mutex> g(f_->mu);
+      if (!CanWrite(mode_) || !f_->writable()) return STG_E_ACCESSDENIED;
+      f_->E(idx_).clsid = clsid;
+      return S_OK;
+    });
   }
 
   HRESULT SetStateBits(DWORD bits, DWORD mask) override {
-    std::lock_guard<std::recursive_mutex> g(f_->mu);
-    if (!CanWrite(mode_) || !f_->writable()) return STG_E_ACCESSDENIED;
-    Entry& e = f_->E(idx_);
-    e.stateBits = (e.stateBits & ~mask) | (bits & mask);
-    return S_OK;
+    return Guard(f_.get(), [&]() -> HRESULT {
+      std::lock_guard<std::recursive_mutex> g(f_->mu);
+      if (!CanWrite(mode_) || !f_->writable()) return STG_E_ACCESSDENIED;
+      Entry& e = f_->E(idx_);
+      e.stateBits = (e.stateBits & ~mask) | (bits & mask);
+      return S_OK;
+    });
   }
 
   HRESULT Stat(STATSTG* s, DWORD flag) override {
-    if (!s) return STG_E_INVALIDPOINTER;
-    if (flag != STATFLAG_DEFAULT && flag != STATFLAG_NONAME) return STG_E_INVALIDFLAG;
-    std::lock_guard<std::recursive_mutex> g(f_->mu);
-    const Entry& e = f_->E(idx_);
-    memset(s, 0, sizeof *s);
-    if (flag == STATFLAG_DEFAULT) {
-      std::u16string name = idx_ == 0 ? qx::text::Utf8ToUtf16(f_->path()) : e.name;
-      s->pwcsName = TaskString(name);
-      if (!s->pwcsName) return STG_E_INSUFFICIENTMEMORY;
-    }
-    s->type = STGTY_STORAGE;
-    if (idx_ == 0) {
-      struct stat st;
-      if (fstat(f_->fd(), &st) == 0) {
-        s->mtime = ToFiletime(FiletimeOf(st.st_mtim));
-        s->atime = ToFiletime(FiletimeOf(st.st_atim));
-        s->ctime = ToFiletime(FiletimeOf(st.st_ctim));
+    return Guard(f_.get(), [&]() -> HRESULT {
+      if (!s) return STG_E_INVALIDPOINTER;
+      if (flag != STATFLAG_DEFAULT && flag != STATFLAG_NONAME) return STG_E_INVALIDFLAG;
+      std::lock_guard<std::recursive_mutex> g(f_->mu);
+      const Entry& e = f_->E(idx_);
+      memset(s, 0, sizeof *s);
+      if (flag == STATFLAG_DEFAULT) {
+        std::u16string name = idx_ == 0 ? qx::text::Utf8ToUtf16(f_->path()) : e.name;
+        s->pwcsName = TaskString(name);
+        if (!s->pwcsName) return STG_E_INSUFFICIENTMEMORY;
       }
-    } else {
-      s->mtime = ToFiletime(e.mtime);
-      s->ctime = ToFiletime(e.ctime);
-    }
-    s->grfMode = mode_;
-    s->clsid = e.clsid;
-    s->grfStateBits = e.stateBits;
-    return S_OK;
+      s->type = STGTY_STORAGE;
+      if (idx_ == 0) {
+        struct stat st;
+        if (fstat(f_->fd(), &st) == 0) {
+          s->mtime = ToFiletime(FiletimeOf(st.st_mtim));
+          s->atime = ToFiletime(FiletimeOf(st.st_atim));
+          s->ctime = ToFiletime(FiletimeOf(st.st_ctim));
+        }
+      } else {
+        s->mtime = ToFiletime(e.mtime);
+        s->ctime = ToFiletime(e.ctime);
+      }
+      s->grfMode = mode_;
+      s->clsid = e.clsid;
+      s->grfStateBits = e.stateBits;
+      return S_OK;
+    });
   }
 
  private:
+  // Takes back the open counted for an element whose object could not be
+  // allocated, so the element does not stay "open" for ever.
+  HRESULT Uncount(uint32_t idx) {
+    std::lock_guard<std::recursive_mutex> g(f_->mu);
+    --f_->E(idx).openCount;
+    return STG_E_INSUFFICIENTMEMORY;
+  }
+
   HRESULT CreateElement(const OLECHAR* name, DWORD mode, DWORD r1, DWORD r2, uint8_t type,
                         uint32_t* out) {
     std::u16string_view n;
@@ -889,42 +982,53 @@ HRESULT OpenRoot(const OLECHAR* name, DWORD mode, bool create, IStorage** pp) {
     if (temp) unlink(path.c_str());
     return hr;
   }
-  file->onClose = [share] { ReleaseShare(share); };
+  try {
+    file->onClose = [share] { ReleaseShare(share); };
+  } catch (const std::exception&) {
+    ReleaseShare(share);  // the file closes below without its hook
+    return STG_E_INSUFFICIENTMEMORY;
+  }
   file->deleteOnRelease = temp || (mode & STGM_DELETEONRELEASE);
-  *pp = new StorageObj(std::move(file), 0, mode);
-  return S_OK;
+  *pp = new (std::nothrow) StorageObj(std::move(file), 0, mode);
+  return *pp ? S_OK : STG_E_INSUFFICIENTMEMORY;  // (a file not handed out closes with its share)
 }
 
 }  // namespace
 
 HRESULT StgCreateDocfile(const OLECHAR* name, DWORD mode, DWORD reserved, IStorage** ppstg) {
-  if (!ppstg) return STG_E_INVALIDPOINTER;
-  *ppstg = nullptr;
-  if (reserved != 0) return STG_E_INVALIDPARAMETER;
-  HRESULT hr = CheckRootMode(mode, true);
-  if (FAILED(hr)) return hr;
-  return OpenRoot(name, mode, true, ppstg);
+  return Guard(nullptr, [&]() -> HRESULT {
+    if (!ppstg) return STG_E_INVALIDPOINTER;
+    *ppstg = nullptr;
+    if (reserved != 0) return STG_E_INVALIDPARAMETER;
+    HRESULT hr = CheckRootMode(mode, true);
+    if (FAILED(hr)) return hr;
+    return OpenRoot(name, mode, true, ppstg);
+  });
 }
 
 HRESULT StgOpenStorage(const OLECHAR* name, IStorage* priority, DWORD mode, SNB exclude,
                        DWORD reserved, IStorage** ppstg) {
-  if (!ppstg) return STG_E_INVALIDPOINTER;
-  *ppstg = nullptr;
-  if (reserved != 0) return STG_E_INVALIDPARAMETER;
-  if (!name) return STG_E_INVALIDNAME;
-  HRESULT hr = CheckRootMode(mode, false);
-  if (FAILED(hr)) return hr;
-  return OpenRoot(name, mode, false, ppstg);
+  return Guard(nullptr, [&]() -> HRESULT {
+    if (!ppstg) return STG_E_INVALIDPOINTER;
+    *ppstg = nullptr;
+    if (reserved != 0) return STG_E_INVALIDPARAMETER;
+    if (!name) return STG_E_INVALIDNAME;
+    HRESULT hr = CheckRootMode(mode, false);
+    if (FAILED(hr)) return hr;
+    return OpenRoot(name, mode, false, ppstg);
+  });
 }
 
 HRESULT StgIsStorageFile(const OLECHAR* name) {
-  if (!name || !*name) return STG_E_INVALIDNAME;
-  std::string path = qx::fs::Resolve(qx::text::Utf16ToUtf8(name));
-  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return OpenFailure(errno, path);
-  uint8_t sig[8];
-  ssize_t r = pread(fd, sig, sizeof sig, 0);
-  close(fd);
-  static const uint8_t kSig[8] = {0xD0, 0xCF, 0x11, 0xE0, 0xA1, 0xB1, 0x1A, 0xE1};
-  return r == 8 && memcmp(sig, kSig, 8) == 0 ? S_OK : S_FALSE;
+  return Guard(nullptr, [&]() -> HRESULT {
+    if (!name || !*name) return STG_E_INVALIDNAME;
+    std::string path = qx::fs::Resolve(qx::text::Utf16ToUtf8(name));
+    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return OpenFailure(errno, path);
+    uint8_t sig[8];
+    ssize_t r = pread(fd, sig, sizeof sig, 0);
+    close(fd);
+    static const uint8_t kSig[8] = {0xD0, 0xCF, 0x11, 0xE0, 0xA1, 0xB1, 0x1A, 0xE1};
+    return r == 8 && memcmp(sig, kSig, 8) == 0 ? S_OK : S_FALSE;
+  });
 }

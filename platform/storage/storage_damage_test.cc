@@ -15,35 +15,6 @@
 namespace qx::storage_test {
 namespace {
 
-// Walks everything below `stg`: enumerates, opens and reads each element.
-void WalkAll(IStorage* stg, int depth) {
-  if (depth > 40) return;
-  IEnumSTATSTG* e = nullptr;
-  if (FAILED(stg->EnumElements(0, nullptr, 0, &e))) return;
-  STATSTG st;
-  ULONG n = 0;
-  while (e->Next(1, &st, &n) == S_OK && n == 1) {
-    if (st.type == STGTY_STREAM) {
-      IStream* s = nullptr;
-      if (SUCCEEDED(stg->OpenStream(st.pwcsName, nullptr, kChildRead, 0, &s))) {
-        char buf[8192];
-        ULONG got = 0;
-        while (SUCCEEDED(s->Read(buf, sizeof buf, &got)) && got > 0) {
-        }
-        s->Release();
-      }
-    } else {
-      IStorage* sub = OpenSub(stg, st.pwcsName, kChildRead);
-      if (sub) {
-        WalkAll(sub, depth + 1);
-        sub->Release();
-      }
-    }
-    CoTaskMemFree(st.pwcsName);
-  }
-  e->Release();
-}
-
 // Opens the file read-only and walks it; with `write`, also opens it for
 // writing, adds and grows streams and releases (which flushes).
 void Exercise(const std::string& file, bool write) {

@@ -107,6 +107,56 @@ inline std::vector<std::u16string> List(IStorage* stg) {
   return names;
 }
 
+// Walks everything below `stg`: enumerates, opens and reads each element.
+inline void WalkAll(IStorage* stg, int depth) {
+  if (depth > 40) return;
+  IEnumSTATSTG* e = nullptr;
+  if (FAILED(stg->EnumElements(0, nullptr, 0, &e))) return;
+  STATSTG st;
+  ULONG n = 0;
+  while (e->Next(1, &st, &n) == S_OK && n == 1) {
+    if (st.type == STGTY_STREAM) {
+      IStream* s = nullptr;
+      if (SUCCEEDED(stg->OpenStream(st.pwcsName, nullptr, kChildRead, 0, &s))) {
+        char buf[8192];
+        ULONG got = 0;
+        while (SUCCEEDED(s->Read(buf, sizeof buf, &got)) && got > 0) {
+        }
+        s->Release();
+      }
+    } else {
+      IStorage* sub = OpenSub(stg, st.pwcsName, kChildRead);
+      if (sub) {
+        WalkAll(sub, depth + 1);
+        sub->Release();
+      }
+    }
+    CoTaskMemFree(st.pwcsName);
+  }
+  e->Release();
+}
+
+// Writes a small file of every kind of element at `file` and returns its
+// bytes: "mini" (200 bytes, in the mini stream), "big" (5000 bytes) and the
+// storage "sub" holding "a" (70 bytes) and "b" (4500 bytes).
+inline std::string MakeSampleFile(const std::string& file) {
+  IStorage* root = nullptr;
+  EXPECT_EQ(StgCreateDocfile(U(file).c_str(), kCreateMode, 0, &root), S_OK);
+  if (!root) return std::string();
+  PutStream(root, u"mini", Pattern(200, 1));
+  PutStream(root, u"big", Pattern(5000, 2));
+  IStorage* sub = nullptr;
+  EXPECT_EQ(root->CreateStorage(u"sub", kChildRW, 0, 0, &sub), S_OK);
+  if (sub) {
+    PutStream(sub, u"a", Pattern(70, 3));
+    PutStream(sub, u"b", Pattern(4500, 4));
+    sub->Release();
+  }
+  root->Release();
+  std::ifstream in(file, std::ios::binary);
+  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
 // ---- Structure checker ---------------------------------------------------------
 
 namespace detail {
@@ -243,7 +293,8 @@ inline bool ValidateFile(const std::string& path, std::string* why) {
       }
     }
     if (e.type == 1) {
-      if (e.child != 0xFFFFFFFF && dir[e.child].colour == 0) return err = "red tree root", -1;
+      if (e.child != 0xFFFFFFFF && e.child < dir.size() && dir[e.child].colour == 0)
+        return err = "red tree root", -1;
       if (walk(e.child, nullptr, nullptr, false) < 0) return -1;
     }
     return l + (red ? 0 : 1);

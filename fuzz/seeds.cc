@@ -1,0 +1,297 @@
+// Writes the seed corpus of every fuzz target: inputs made with the
+// project's own writers (compound files, ZIP blocks, registry files,
+// archives, records, element strings) and a few by hand (bitmaps).
+// Usage: fuzz_seeds OUT_DIR  (makes OUT_DIR/<target>/seed-NN for each
+// target). tools/fuzz.sh --seeds runs it into fuzz/corpus.
+#include <qx/com.h>
+#include <qx/memory.h>
+#include <qx/qxzipunzip.h>
+#include <qx/storage.h>
+
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "engine/core/archive.h"
+#include "engine/core/flux.h"
+#include "fuzz/fuzz.h"
+#include "platform/registry/registry.h"
+#include "platform/text/text.h"
+#include "records/records.h"
+
+namespace {
+
+std::string g_out;
+
+void Seed(const std::string& target, const std::string& bytes) {
+  static std::map<std::string, int> counts;
+  const std::string dir = g_out + "/" + target;
+  std::filesystem::create_directories(dir);
+  char name[32];
+  std::snprintf(name, sizeof name, "/seed-%02d", counts[target]++);
+  qx::fuzz::Require(qx::fuzz::WriteFile(dir + name, bytes), "writing a seed");
+}
+
+std::string ReadAll(const std::string& path) {
+  std::ifstream f(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
+}
+
+std::string Text(size_t n, int seed) {
+  std::string s;
+  const char* words[] = {"cheval ",   "chevaux ",   "arc ",  "de ",
+                         "triomphe ", "\xE9t\xE9 ", "1789 ", "XIXe "};
+  for (size_t i = 0; s.size() < n; ++i) s += words[(i * 5 + seed) % 8];
+  s.resize(n);
+  return s;
+}
+
+void PutStream(IStorage* stg, const char16_t* name, const std::string& data) {
+  IStream* s = nullptr;
+  qx::fuzz::Require(SUCCEEDED(stg->CreateStream(
+                        name, STGM_READWRITE | STGM_SHARE_EXCLUSIVE | STGM_CREATE, 0, 0, &s)),
+                    "a seed stream");
+  if (!data.empty()) s->Write(data.data(), ULONG(data.size()), nullptr);
+  s->Release();
+}
+
+// Compound files: empty, mini streams, a regular stream, nested storages.
+void CompoundFiles() {
+  const std::string file = qx::fuzz::WorkDir() + "/seed.cfb";
+  const std::u16string name = qx::text::Utf8ToUtf16(file);
+  for (int shape = 0; shape < 4; ++shape) {
+    IStorage* root = nullptr;
+    qx::fuzz::Require(
+        SUCCEEDED(StgCreateDocfile(name.c_str(),
+                                   STGM_READWRITE | STGM_SHARE_EXCLUSIVE | STGM_CREATE, 0, &root)),
+        "a seed file");
+    if (shape >= 1) PutStream(root, u"Content", Text(60, 1));
+    if (shape >= 2) {
+      PutStream(root, u"big", Text(4200, 2));
+      IStorage* sub = nullptr;
+      root->CreateStorage(u"KEYWORD", STGM_READWRITE | STGM_SHARE_EXCLUSIVE, 0, 0, &sub);
+      PutStream(sub, u"IndexPage", Text(300, 3));
+      PutStream(sub, u"a", "");
+      sub->Release();
+    }
+    if (shape == 3)
+      for (char16_t c = u'a'; c <= u'm'; ++c)
+        PutStream(root, std::u16string(1, c).c_str(), Text(c, c));
+    root->Release();
+    Seed("cfb", ReadAll(file));
+  }
+}
+
+std::string Zip(IQXZipUnzip* zip, const std::string& data) {
+  HGLOBAL in = GlobalAlloc(GMEM_FIXED, data.size());
+  if (!data.empty()) std::memcpy(in, data.data(), data.size());
+  HGLOBAL out = nullptr;
+  DWORD n = 0;
+  qx::fuzz::Require(zip->CompressBlock(in, DWORD(data.size()), &out, &n) == S_OK,
+                    "compressing a seed");
+  std::string z(static_cast<const char*>(out), n);
+  GlobalFree(out);
+  GlobalFree(in);
+  return z;
+}
+
+void ZipBlocks() {
+  IQXZipUnzip* zip = nullptr;
+  qx::fuzz::Require(SUCCEEDED(CoCreateInstance(CLSID_QXZipUnzip, nullptr, CLSCTX_INPROC_SERVER,
+                                               IID_IQXZipUnzip, reinterpret_cast<void**>(&zip))),
+                    "the component");
+  for (const std::string& d : {std::string(), std::string("a"), Text(200, 1), Text(3000, 2)}) {
+    const std::string z = Zip(zip, d);
+    Seed("zip", z);
+    Seed("zipcodec", z);
+  }
+  Seed("zip", "PK\x03\x04");
+  qx::engine::ArchiveWriter w;
+  w.WriteStringArray({"KEYWORD", "TITRE", "ATLAS"});
+  w.WriteWordArray({1, 2, 0xFFFF});
+  Seed("flux", w.bytes());
+  Seed("flux", Zip(zip, w.bytes()));
+  Seed("flux", "");
+  Seed("flux", "PK");
+  zip->Release();
+}
+
+void RegistryFiles() {
+  const std::string file = qx::fuzz::WorkDir() + "/seed.reg";
+  std::filesystem::remove(file);
+  setenv("QX_REGISTRY", file.c_str(), 1);
+  qx::registry::COXRegistry r;
+  qx::fuzz::Require(r.Open(HKEY_LOCAL_MACHINE, "SOFTWARE\\Dorvale\\QXIndex3", KEY_ALL_ACCESS, true),
+                    "a key");
+  r.SetValue("INDEX_PATH", "C:\\Orvane\\Index\\");
+  r.SetValue("LANGUAGE", "FRA");
+  r.SetValue("PROXIMITE_FT", DWORD(5));
+  r.Close();
+  const BYTE bin[] = {1, 2, 0xFF};
+  HKEY k = nullptr;
+  RegCreateKeyExW(HKEY_CLASSES_ROOT,
+                  u"CLSID\\{9FA65AFD-73FF-11D2-8A0B-00A0C9A0F9F2}\\InprocServer32", 0, nullptr, 0,
+                  KEY_ALL_ACCESS, nullptr, &k, nullptr);
+  RegSetValueExW(k, nullptr, 0, REG_SZ, reinterpret_cast<const BYTE*>(u"/x/QXZipUnzip.so"), 34);
+  RegSetValueExW(k, u"bin", 0, REG_BINARY, bin, sizeof bin);
+  RegSetValueExW(k, u"multi", 0, REG_MULTI_SZ, reinterpret_cast<const BYTE*>(u"a\0bc\0"), 12);
+  RegCloseKey(k);
+  Seed("registry", ReadAll(file));
+  Seed("registry",
+       "REGEDIT4\r\n\r\n[HKEY_CURRENT_USER\\Software\\A]\r\n\"s\"=\"\xE9t\xE9\"\r\n\"d\"=dword:"
+       "0000ff01\r\n"
+       "@=hex(2):25,00,00,00\r\n\"q\"=hex(b):01,02,03,04,05,06,07,08\r\n");
+  Seed("registry",
+       "Windows Registry Editor Version "
+       "5.00\n\n[HKLM\\SOFTWARE\\B]\n\"x\"=\"a\\\\b\\\"c\"\n\"y\"=-\n"
+       "[-HKEY_CURRENT_USER\\Gone]\n[HKEY_CURRENT_USER\\C]\n\"l\"=hex:01,\\\n  02\n");
+}
+
+std::string Le32(uint32_t v) {
+  return std::string{char(v), char(v >> 8), char(v >> 16), char(v >> 24)};
+}
+std::string Le16(uint16_t v) { return std::string{char(v), char(v >> 8)}; }
+
+// A BMP file by hand: information or core header, any depth, either row order.
+std::string Bmp(int bits, int w, int h, bool core) {
+  const int colours = bits <= 8 ? 1 << bits : 0;
+  const int entry = core ? 3 : 4;
+  const int stride = ((w * bits + 31) / 32) * 4;
+  const int rows = h < 0 ? -h : h;
+  const int header = core ? 12 : 40;
+  const int off = 14 + header + colours * entry;
+  std::string f = "BM" + Le32(uint32_t(off + stride * rows)) + Le32(0) + Le32(uint32_t(off));
+  if (core) {
+    f += Le32(12) + Le16(uint16_t(w)) + Le16(uint16_t(rows)) + Le16(1) + Le16(uint16_t(bits));
+  } else {
+    f += Le32(40) + Le32(uint32_t(w)) + Le32(uint32_t(h)) + Le16(1) + Le16(uint16_t(bits)) +
+         Le32(0) + Le32(uint32_t(stride * rows)) + Le32(2835) + Le32(2835) + Le32(0) + Le32(0);
+  }
+  for (int c = 0; c < colours; ++c)
+    f += std::string{char(c * 3), char(c * 5), char(c * 7)} + (core ? "" : "\0");
+  for (int i = 0; i < stride * rows; ++i) f += char(i * 13);
+  return f;
+}
+
+void Bitmaps() {
+  Seed("bmp", Bmp(1, 9, 3, false));
+  Seed("bmp", Bmp(4, 5, -4, false));
+  Seed("bmp", Bmp(8, 6, 2, false));
+  Seed("bmp", Bmp(24, 3, 3, false));
+  Seed("bmp", Bmp(32, 2, -2, false));
+  Seed("bmp", Bmp(8, 4, 2, true));
+  Seed("bmp", Bmp(24, 5, 5, false).substr(14));  // a packed DIB
+}
+
+void Archives() {
+  qx::engine::ArchiveWriter w;
+  w.WriteByte(7);
+  w.WriteWord(0x1234);
+  w.WriteDword(0xFFFFFFFF);
+  w.WriteLong(-5);
+  w.WriteCount(70000);
+  w.WriteString("cheval");
+  w.WriteString(std::string(300, 'x'));
+  w.WriteStringArray({"a", "", "bc"});
+  w.WriteWordArray({1, 2, 3});
+  Seed("archive", std::string("\x09\x00\x01\x02\x03\x04\x05\x05\x06\x07", 10) + w.bytes());
+  // The long forms of a count and a string, written by hand for short values.
+  Seed("archive", std::string("\x02\x04\x05\xFF\xFF\x03\x00\x00\x00\xFF\xFF\xFF\x03\x00\x00\x00"
+                              "abc",
+                              19));
+}
+
+template <class R>
+std::string Encoded(std::initializer_list<R> records, char selector) {
+  std::string s(1, selector);
+  for (const R& r : records) r.Encode(&s);
+  return s;
+}
+
+void Records() {
+  CQXEntreeChaine a, b, c;
+  a.Init("cheval");
+  b.Init("c\xF4t\xE9");
+  c.Init("arc de triomphe");
+  Seed("records", Encoded({a, b, c}, 0));
+  Seed("records", Encoded({CQXEntreeID(med(1)), CQXEntreeID(med(0xFFFFFF))}, 1));
+  Seed("records", Encoded({CQXEntreeValeur(-5, 7), CQXEntreeValeur(1789, 1789)}, 2));
+  Seed("records", Encoded({CQXEntreeBaseID(2, med(7)), CQXEntreeBaseID(255, med(0))}, 3));
+  Seed("records",
+       Encoded({CQXInfoArticle(1, med(2), med(3)), CQXInfoArticle(1, med(2), med(4))}, 4));
+  Seed("records", Encoded({CQXInfoSens(1, med(2), med(3), 5)}, 5));
+  Seed("records", Encoded({CQXInfoSensPertinence(1, med(2), med(3), 5, 0x1F, 9)}, 6));
+  Seed("records", Encoded({CQXInfoID(med(0x123456)), CQXInfoID(med(5))}, 7));
+  Seed("records", Encoded({CQXInfoChaine("Paris"), CQXInfoChaine(std::string(600, '\xFF'))}, 8));
+  Seed("records", Encoded({CQXInfoNULL(0), CQXInfoNULL(200)}, 9));
+}
+
+void Texts() {
+  for (const char* r : {"chevaux et cheval", "l'arc de triomphe", "\"arc de triomphe\" sauf Paris",
+                        "cheval ou ane", "guerre pr\xE8s de 1789",
+                        "XIXe si\xE8"
+                        "cle",
+                        "+chat -chien", "cheva*", "a/b|c//d|/", "12|-3|x|"})
+    Seed("convert", r);
+  for (const char* e : {"\x00\x00\x00\x00"
+                        "cheval|12|34|0|2|1",
+                        "\x05\x00\x00\x00"
+                        "|1|10|0|2|0",
+                        "\x00\x00\x00\x00"
+                        "a||9|1",
+                        "\xC8\x00\x00\x00"
+                        "2\x03"
+                        "100\x07"
+                        "200\x07\x03"
+                        "7\x07"
+                        "8\x07\x03"
+                        "Paris\x07"
+                        "Lyon",
+                        "\x00\x00\x00\x00"
+                        "5\x03"
+                        "Paris"})
+    Seed("element", std::string(e, 4 + std::strlen(e + 4)));
+}
+
+void ResultLists() {
+  auto list = [](std::initializer_list<std::string> elts) {
+    std::string s(1, char(elts.size()));
+    for (const std::string& e : elts) s += char(e.size()) + e;
+    return s;
+  };
+  const std::string a = list({"cheval|1|10|0|2|0", "|1|10|0|2|0", "arc|5|3|0|1|1", "b|7|3|0|1|0"});
+  const std::string b = list({"x|1|10|0|2|0", "y|9|4|0|1|0", "|2|3|0|1|0"});
+  for (const std::string& ops : {std::string("\x00\x04"
+                                             "5;3;\x01",
+                                             7),
+                                 std::string("\x04\x05\x07\x06\x08\x09", 6),
+                                 std::string("\x02\x03\x0D\x0A\x09\x0B\x05\x0C\x02\x03zz\x0F", 14),
+                                 std::string("\x00\x04"
+                                             "1;2;\x00\x03"
+                                             "4;9\x0E\x01",
+                                             13)})
+    Seed("result_list", a + b + ops);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 2) {
+    std::fprintf(stderr, "usage: fuzz_seeds OUT_DIR\n");
+    return 2;
+  }
+  g_out = argv[1];
+  qx::fuzz::RegisterZipComponent();
+  CompoundFiles();
+  ZipBlocks();
+  RegistryFiles();
+  Bitmaps();
+  Archives();
+  Records();
+  Texts();
+  ResultLists();
+  return 0;
+}
