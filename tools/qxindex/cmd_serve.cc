@@ -124,6 +124,7 @@ int Serve(const std::vector<std::string>& args) {
     // A scan search would open its gauge on the worker's thread, for
     // nobody to see.
     m->SetJaugeRecherche(0);
+    server.SetProbing();
     qx::serve::Features features = qx::serve::Probe(m);
     server.SetReady(features);
     std::printf("qxindex serve: ready; answering %s\n", Offered(features).c_str());

@@ -61,16 +61,18 @@ def wait_until_ready():
             fail("/api/status answered %d: %r" % (status, body))
         answer = json.loads(body)
         state, progress = answer["state"], answer["progress"]
-        if state not in ("loading", "ready", "failed") or not -1 <= progress <= 100:
+        if state not in ("loading", "ready", "failed") or not -1 <= progress <= 100 or \
+                (state == "loading") != (answer.get("phase") in ("load", "probe")):
             fail("/api/status: %r" % answer)
         if state == "failed":
             fail("the catalogue did not load: %s" % answer.get("message"))
         if progress >= 0 and progress < last:
             fail("the merge's progress went back from %d to %d" % (last, progress))
         last = max(last, progress)
+        state = answer.get("phase", state)
         if not seen or seen[-1] != (state, progress):
             seen.append((state, progress))
-        if state == "ready":
+        if answer["state"] == "ready":
             print("api_test: status while loading: %s" % " ".join("%s/%d" % s for s in seen))
             return
         # Searches answer 503 until the catalogue is ready.

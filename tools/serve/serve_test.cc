@@ -363,7 +363,7 @@ TEST_F(ServeTest, TheStatusAnswersWhileLoadMergesOnAnotherThread) {
   }
   httplib::Result status = r.Get("/api/status");
   ASSERT_TRUE(status);
-  EXPECT_EQ(status->body, "{\"state\": \"loading\", \"progress\": -1}\n")
+  EXPECT_EQ(status->body, "{\"state\": \"loading\", \"progress\": -1, \"phase\": \"load\"}\n")
       << "the files to merge are not counted yet";
   EXPECT_EQ(r.Get("/api/search?q=cheval")->status, 503);
   {
@@ -375,6 +375,9 @@ TEST_F(ServeTest, TheStatusAnswersWhileLoadMergesOnAnotherThread) {
   qx::ui::SetMessageSink([](void*, const std::string&, const std::string&, UINT) {}, nullptr,
                          nullptr);
   ASSERT_EQ(loaded, S_OK);
+  r.server.SetProbing();
+  EXPECT_EQ(r.Get("/api/status")->body,
+            "{\"state\": \"loading\", \"progress\": 100, \"phase\": \"probe\"}\n");
   r.server.SetReady(qx::serve::Probe(m.Get()));
   EXPECT_EQ(r.Get("/api/status")->body, "{\"state\": \"ready\", \"progress\": 100}\n");
   EXPECT_EQ(r.Get("/api/search?q=cheval")->status, 200);
@@ -392,7 +395,7 @@ TEST_F(ServeTest, OnlyTheStatusAndThePageAnswerBeforeTheCatalogueIsReady) {
   }
   httplib::Result status = r.Get("/api/status");
   ASSERT_TRUE(status);
-  EXPECT_EQ(status->body, "{\"state\": \"loading\", \"progress\": -1}\n");
+  EXPECT_EQ(status->body, "{\"state\": \"loading\", \"progress\": -1, \"phase\": \"load\"}\n");
   EXPECT_EQ(r.Get("/")->status, 200);
 
   r.server.SetFailed("pas de catalogue");

@@ -191,6 +191,7 @@ struct Server::Impl {
   // kLoading until SetReady or SetFailed; `features` and `failure` are
   // written before `state` changes and only read after it has.
   std::atomic<int> state{kLoading};
+  std::atomic<bool> probing{false};  // Load has answered, the probes run
   Features features;
   std::string failure;
 
@@ -221,6 +222,7 @@ struct Server::Impl {
     std::string body = "{\"state\": ";
     body += s == kReady ? "\"ready\"" : s == kLoading ? "\"loading\"" : "\"failed\"";
     body += ", \"progress\": " + std::to_string(progress);
+    if (s == kLoading) body += probing.load() ? ", \"phase\": \"probe\"" : ", \"phase\": \"load\"";
     if (s == kFailed) body += ", \"message\": " + rq::JsonString(failure);
     SendJson(res, 200, body + "}\n");
   }
@@ -479,6 +481,8 @@ int Server::port() const { return impl_->port; }
 bool Server::Serve() { return impl_->bound && impl_->http.listen_after_bind(); }
 
 void Server::Stop() { impl_->http.stop(); }
+
+void Server::SetProbing() { impl_->probing = true; }
 
 void Server::SetReady(const Features& features) {
   impl_->features = features;

@@ -68,9 +68,11 @@ class Server {
   // Ends Serve (from any thread); the workers finish the requests they hold.
   void Stop();
 
-  // From the thread that runs Load: the catalogue is loaded and probed; or
-  // Load failed, for the reason given (UTF-8), and only the page and
-  // /api/status answer.
+  // From the thread that runs Load, once each: Load answered and the
+  // methods are being probed (the status says so); the catalogue is loaded
+  // and probed; or Load failed, for the reason given (UTF-8), and only the
+  // page and /api/status answer.
+  void SetProbing();
   void SetReady(const Features& features);
   void SetFailed(const std::string& why);
 

@@ -67,7 +67,10 @@ async function waitForCatalogue() {
     return;
   }
   const gauge = $('jauge');
-  if (r.ok && r.body.progress >= 0) {
+  if (r.ok && r.body.phase === 'probe') {
+    gauge.removeAttribute('value');
+    $('chargement-texte').textContent = 'Préparation des recherches…';
+  } else if (r.ok && r.body.progress >= 0) {
     gauge.value = r.body.progress;
     $('chargement-texte').textContent = 'Fusion des index livrés : ' + r.body.progress + ' %';
   } else {
