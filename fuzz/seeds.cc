@@ -276,6 +276,25 @@ void ResultLists() {
     Seed("result_list", a + b + ops);
 }
 
+// The paged target makes its index from the bytes: one seed per record
+// class pair, with a few records, pages of one to six records and keys.
+void PagedIndexes() {
+  for (int pair = 0; pair < 10; ++pair) {
+    for (int variant = 0; variant < 3; ++variant) {
+      std::string s(4, '\0');
+      s[0] = static_cast<char>(pair);  // Below(10) of the first Dword
+      uint32_t x = 0x9E3779B9u * static_cast<uint32_t>(pair * 3 + variant + 1);
+      for (int i = 0; i < 160; ++i) {
+        x ^= x << 13;
+        x ^= x >> 17;
+        x ^= x << 5;
+        s.push_back(static_cast<char>(x));
+      }
+      Seed("paged", s);
+    }
+  }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -293,5 +312,6 @@ int main(int argc, char** argv) {
   Records();
   Texts();
   ResultLists();
+  PagedIndexes();
   return 0;
 }
