@@ -208,6 +208,7 @@ function render(answer) {
   show('compte', true);
   const fullText = answer.kind === 'integrale', entries = answer.kind === 'index';
   const words = answer.kind === 'motifs' || answer.kind === 'mots';
+  $('colonne-libelle').textContent = words ? 'Mot' : entries ? 'Entrée' : 'Libellé';
   $('colonne-marques').textContent = fullText ? 'Occurrences' : entries ? 'Nombres' : 'Marques';
   const body = $('resultats').tBodies[0];
   clear(body);
