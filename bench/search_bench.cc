@@ -27,8 +27,6 @@
 #include <map>
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
-#include <fstream>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -40,86 +38,20 @@
 #include "manager/index_manager.h"
 #include "records/fold.h"
 #include "search/search.h"
+#include "bench/sample_installation.h"
 #include "tests/support/testsupport.h"
 
 namespace {
 
-namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
 constexpr const char* kRoot = "SOFTWARE\\Dorvale\\SearchBench";
 constexpr size_t kLabels = 600, kPhrases = 400, kShown = 20;
 
-std::string SampleDir() {
-  if (const char* d = std::getenv("QX_SAMPLE_DIR")) return d;
-  return std::string(QX_BENCH_SOURCE_DIR) + "/build/release/sample";
-}
+using qx::bench::SampleSource;
 
-// Lines of an index source, columns split at tabs, escapes decoded, text
-// converted to Windows-1252.
-std::vector<std::vector<std::string>> Source(const std::string& name) {
-  std::ifstream in(SampleDir() + "/sources/ALL_" + name + ".IDXDP2.txt");
-  std::vector<std::vector<std::string>> rows;
-  std::string line;
-  bool header = true;
-  while (std::getline(in, line)) {
-    if (header) {
-      header = false;
-      continue;
-    }
-    std::vector<std::string> cols(1);
-    for (size_t i = 0; i < line.size(); ++i) {
-      char c = line[i];
-      if (c == '\t') {
-        cols.emplace_back();
-      } else if (c == '\\' && i + 1 < line.size()) {
-        char n = line[++i];
-        if (n == 'x' && i + 2 < line.size()) {
-          cols.back().push_back(static_cast<char>(std::stoi(line.substr(i + 1, 2), nullptr, 16)));
-          i += 2;
-        } else {
-          cols.back().push_back(n == 't' ? '\t' : n == 'n' ? '\n' : n == 'r' ? '\r' : n);
-        }
-      } else {
-        cols.back().push_back(c);
-      }
-    }
-    for (std::string& col : cols) col = qx::text::Utf8ToAnsi(col);
-    rows.push_back(std::move(cols));
-  }
-  return rows;
-}
-
-template <class T>
-std::vector<T> Evenly(const std::vector<T>& all, size_t n) {
-  std::vector<T> out;
-  if (all.empty()) return out;
-  for (size_t i = 0; i < n; ++i) out.push_back(all[i * all.size() / n]);
-  return out;
-}
-
-std::vector<std::string> Requests() {
-  std::vector<std::string> labels, phrases;
-  for (const auto& r : Source("LIBELLE")) {
-    if (r.size() < 3) continue;
-    const std::string& rec = r[2];
-    if (rec.find('\x07') != std::string::npos) continue;  // variants: take single labels
-    size_t p = rec.find('\x03');
-    if (p != std::string::npos) labels.push_back(rec.substr(p + 1));
-  }
-  for (const auto& r : Source("TITRE")) {
-    if (r.size() < 3 || r[0] == "2") continue;  // dictionary titles are English senses
-    std::string t = r[2].substr(r[2].find('\x03') + 1);
-    size_t colon = t.find(" : ");
-    if (colon != std::string::npos) t = t.substr(colon + 3);
-    for (char& c : t)
-      if (c == '(' || c == ')' || c == ',') c = ' ';
-    phrases.push_back(t);
-  }
-  std::vector<std::string> out = Evenly(labels, kLabels);
-  for (std::string& p : Evenly(phrases, kPhrases)) out.push_back(std::move(p));
-  return out;
-}
+std::vector<std::string> Requests() { return qx::bench::SampleRequests(kLabels, kPhrases); }
+std::vector<std::vector<std::string>> Source(const std::string& name) { return SampleSource(name); }
 
 struct Bstr {
   BSTR b = nullptr;
@@ -131,49 +63,12 @@ struct Bstr {
   }
 };
 
-// An installation of the sample in a temporary folder, merged once.
+// The sample installed and merged once (bench/sample_installation.h), with
+// the request as the host runs it.
 class Installation {
  public:
-  Installation() {
-    qx::test::UseFreshRegistry(dir_);
-    if (qx::test::RegisterModule("QXZipUnzip") != 0 || qx::test::RegisterModule("QXIndex3") != 0)
-      return;
-    std::string sample = SampleDir();
-    std::string idx = dir_.File("index"), livr = dir_.File("livraison"), data = dir_.File("data");
-    for (const std::string& d : {idx, livr, data}) fs::create_directories(d);
-    std::error_code ec;
-    fs::copy_file(sample + "/Bases.txt", data + "/Bases.txt", ec);
-    if (ec) return;
-    for (const auto& e : fs::directory_iterator(sample + "/delivered", ec))
-      fs::copy_file(e.path(), livr + "/" + e.path().filename().string(), ec);
-    COXRegistry key, shared;
-    if (!key.Open(HKEY_LOCAL_MACHINE, kRoot, KEY_ALL_ACCESS, true) ||
-        !key.SetValue("INDEX_PATH", idx + "/") || !key.SetValue("LIVR_INDEX_PATH", livr + "/") ||
-        !key.SetValue("DATA_PATH", data + "/") || !key.SetValue("LANGUAGE", "FRANCAIS") ||
-        !key.SetValue("PROXIMITE_FT", static_cast<DWORD>(5)) ||
-        !shared.Open(HKEY_LOCAL_MACHINE, "SOFTWARE\\Dorvale\\shared", KEY_ALL_ACCESS, true) ||
-        !shared.SetValue("GUI_PATH", sample + "/gui/"))
-      return;
-    CoInitialize(nullptr);
-    CLSID clsid;
-    if (FAILED(CLSIDFromProgID(u"QXIndex3.QXIndexManager3", &clsid)) ||
-        FAILED(CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, IID_IQXIndexManager3,
-                                reinterpret_cast<void**>(&manager_))))
-      return;
-    BSTR root = qx::com::AnsiToBstr(kRoot);
-    manager_->put_RegistryRoot(root);
-    SysFreeString(root);
-    IPersistFile* persist = nullptr;
-    if (FAILED(manager_->QueryInterface(IID_IPersistFile, reinterpret_cast<void**>(&persist))))
-      return;
-    ready_ = persist->Load(u"INDEX.CAT", 0) == S_OK;
-    persist->Release();
-  }
-  ~Installation() {
-    if (manager_) manager_->Release();
-    CoUninitialize();
-  }
-  bool ready() const { return ready_; }
+  Installation() : sample_(kRoot), manager_(sample_.manager()) {}
+  bool ready() const { return sample_.ready(); }
 
   // The page cache's hit rate over the requests, run once more on a
   // manager of this program's own (the module's manager is reached through
@@ -254,9 +149,8 @@ class Installation {
   }
 
  private:
-  qx::test::TempDir dir_;
-  IQXIndexManager3* manager_ = nullptr;
-  bool ready_ = false;
+  qx::bench::SampleInstallation sample_;
+  IQXIndexManager5* manager_;
 };
 
 // The keyword-to-article pairs of "KEYWORD" as an FTS5 table: one document

@@ -349,6 +349,26 @@ void FullText() {
                          std::string(1, r.mask) + std::string(1, r.distance));
 }
 
+// qxindex serve's parameters: the length limit, the (name, value) pairs,
+// then a text, each as the target reads them.
+void ServeParams() {
+  auto pairs = [](std::initializer_list<std::pair<int, std::string>> named) {
+    std::string s(1, char(named.size()));
+    // An odd first byte names kNames[byte % 5]: 5, 1, 7, 3, 9 for q, kind,
+    // world, offset, limit.
+    for (const auto& [name, value] : named)
+      s += char(name % 2 ? name : name + 5) + (char(value.size()) + value);
+    return s;
+  };
+  Seed("serve_params", std::string("\x14") + pairs({{0, "cheval"}, {3, "20"}, {4, "20"}}) + "cheval");
+  Seed("serve_params", std::string("\xC8") + pairs({{0, "c\xC3\xB4te"}, {2, "4"}}) + "\xC3\xA9" "cole et c\xC3\xB4te");
+  Seed("serve_params", std::string("\x05") + pairs({{1, "motcle"}, {1, "index"}}) + "\xE2\x98\x83 \xF0\x9F\x90\xB4");
+  static const char kBad[] = "a\0b\x07\xC2\x85\xFF\xC0\xAF\xED\xA0\x80" "caf\xC3";
+  Seed("serve_params", std::string("\x10") + pairs({{2, "256"}, {3, "-1"}, {4, "0007"}}) +
+                           std::string(kBad, sizeof kBad - 1));
+  Seed("serve_params", std::string("\x03\x01\x00\x04limt\x01x", 10) + "\xE2\x82\xAC\xC5\x93uf");
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -369,5 +389,6 @@ int main(int argc, char** argv) {
   FullText();
   Specialisees();
   PagedIndexes();
+  ServeParams();
   return 0;
 }

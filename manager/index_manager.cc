@@ -106,8 +106,9 @@ void IndexManager::ReadConfiguration() {
 }
 
 int32_t IndexManager::GetStatus() const {
-  if (statusTotal == 0) return -1;
-  return static_cast<int32_t>(static_cast<double>(statusDone) / statusTotal * 100.0);
+  const int32_t total = statusTotal.load(), done = statusDone.load();
+  if (total == 0) return -1;
+  return static_cast<int32_t>(static_cast<double>(done) / total * 100.0);
 }
 
 int32_t IndexManager::GetUsedMemory() const {

@@ -11,7 +11,8 @@
 // object is thread-safe, the figures are atomic, and the tables of loaded
 // index data (loadedIndexes, loadedBaseIndexes, the keyword paging state)
 // are guarded by tablesMutex, which every code path touching them holds.
-// Load (start-up) must not run while anything else runs on the manager.
+// Load (start-up) must not run while anything else runs on the manager,
+// GetStatus excepted (it reads two atomic counters).
 #pragma once
 
 #include <qx/com.h>
@@ -182,8 +183,10 @@ class IndexManager {
   std::string currentFile;              // upper-cased catalogue name; empty before Load
   std::unordered_map<std::string, IndexRecordArray> loadedIndexes;
   std::unordered_map<std::string, IndexRecordArray> loadedBaseIndexes;
-  int32_t statusDone = 0;
-  int32_t statusTotal = 0;
+  // The merge's progress: files merged and to merge. Atomic, so a host may
+  // poll GetStatus from another thread while Load runs (docs/catalogue.md).
+  std::atomic<int32_t> statusDone{0};
+  std::atomic<int32_t> statusTotal{0};
   int32_t timeToDecompress = 0;  // nothing measures it
   std::atomic<int32_t> timeToSearch{0};
   std::atomic<int32_t> timeOperation{0};

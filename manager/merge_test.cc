@@ -43,7 +43,7 @@ TEST_F(Merge, PlacesEachDeliveredFileInTheCatalogue) {
   auto m = Start(&hr);
   EXPECT_EQ(hr, S_OK);
   EXPECT_EQ(m->GetStatus(), 100);
-  EXPECT_EQ(m->statusTotal, 7);
+  EXPECT_EQ(m->statusTotal.load(), 7);
   EXPECT_EQ(m->baseNames, (std::vector<std::string>{"MEDICAL", "HISTOIRE", "ATLAS", "SCIENCES"}));
   // Index names in the order of the sorted keys INDEX_BASE.EXT.
   EXPECT_EQ(m->indexNames,

@@ -193,6 +193,14 @@ TEST_F(HostCli, BadInputIsRefusedAndChangesNothing) {
       {"search x --limt 3", 2, "unknown option --limt for qxindex search"},
       {"search x --raw=1", 2, "--raw takes no value"},
       {"search x --raw --json", 2, "--raw and --json exclude each other"},
+      {"search x --kind nosuch", 2, "--kind wants one of motcle, integrale"},
+      {"search x --kind index", 2, "--index names the index of --kind index, and only of it"},
+      {"search x --index ARTICLES", 2, "--index names the index of --kind index"},
+      {"serve --listen 8080", 2, "--listen wants HOST:PORT"},
+      {"serve --listen 127.0.0.1:65536", 2, "--listen wants HOST:PORT"},
+      {"serve --listen :80", 2, "--listen wants HOST:PORT"},
+      {"serve --threads 0", 2, "--threads wants a number of workers from 1 to 64"},
+      {"serve --listen 203.0.113.1:1", 1, "cannot listen on 203.0.113.1:1"},
   };
   for (const Case& c : cases) {
     Result r = Qx(c.args);

@@ -85,5 +85,23 @@ echo '$ qxindex search ""'
 "$q" search "" || true
 
 echo
+echo "== La recherche dans une page web : qxindex serve, ici une demande à son API JSON"
+"$q" serve --listen 127.0.0.1:0 --root "$root" >"$work/serve.out" 2>"$work/serve.err" &
+server=$!
+url=""
+for _ in $(seq 1 100); do
+  url="$(sed -n 's|^qxindex serve: \(http://[^ ]*\) .*|\1|p' "$work/serve.out")"
+  [ -n "$url" ] && grep -q "ready" "$work/serve.out" && break
+  sleep 0.1
+done
+echo "\$ qxindex serve --listen 127.0.0.1:0   ($url)"
+echo "\$ GET ${url}api/search?q=chevaux&limit=2"
+python3 -c 'import sys, urllib.request; print(urllib.request.urlopen(sys.argv[1]).read().decode(), end="")' \
+  "${url}api/search?q=chevaux&limit=2"
+kill "$server"
+wait "$server" || true
+echo "   (qxindex serve seul ouvre la page sur http://127.0.0.1:8080/ ; docs/serve.md)"
+
+echo
 echo "== Vérification : réponses comparées à celles calculées depuis les sources"
 python3 tools/sample/check_sample.py "$q" "$sample/sources" --root "$root"

@@ -6,6 +6,7 @@ set -euo pipefail
 packages=(
   g++ cmake make pkg-config
   libgtest-dev libgmock-dev libbenchmark-dev libdeflate-dev libsqlite3-dev libffi-dev
+  libcpp-httplib-dev
   python3 python3-olefile libgsf-bin zip unzip
   clang libclang-rt-dev
 )
@@ -51,4 +52,14 @@ install() {
 install -- "${packages[@]}"
 if [ ${#docs[@]} -gt 0 ]; then
   install --no-install-recommends -- "${docs[@]}"
+fi
+if [ "${QX_WITH_BROWSER:-0}" = 1 ]; then
+  # The browser tests of qxindex serve: headless Chromium driven from Node
+  # (puppeteer-core, installed by npm into the build tree), and a font for
+  # the page; without what they merely recommend (a desktop's worth for a
+  # browser). Node and npm come from Debian unless some are already there.
+  lean=(chromium fonts-dejavu-core)
+  command -v node >/dev/null 2>&1 || lean+=(nodejs)
+  command -v npm >/dev/null 2>&1 || lean+=(npm)
+  install --no-install-recommends -- "${lean[@]}"
 fi

@@ -18,13 +18,15 @@
 
 #include "platform/com/bstr_util.h"
 #include "platform/text/text.h"
-#include "records/fold.h"
 #include "tools/qxindex/host.h"
 #include "tools/qxindex/host_rows.h"
 #include "tools/qxindex/verbs.h"
+#include "tools/requests/requests.h"
 
 namespace qx::tool {
 namespace {
+
+namespace rq = qx::requests;
 
 int List(const std::vector<std::string>& argv) {
   Common c;
@@ -90,7 +92,8 @@ int List(const std::vector<std::string>& argv) {
 int Keywords(const std::vector<std::string>& argv) {
   Common c;
   std::string pageText = "10";
-  Options(argv, {{"--page", &pageText}}, {}, &c);
+  bool json = false;
+  Options(argv, {{"--page", &pageText}}, {{"--json", &json}}, &c);
   if (c.args.size() != 1) return UsageError("keywords", "keywords wants the beginning of a word");
   long page = 0;
   if (!Number(pageText, 1, 100000, &page))
@@ -100,34 +103,32 @@ int Keywords(const std::vector<std::string>& argv) {
     return Fail("the beginning must be text that Windows-1252 can hold", 2);
   Host host;
   if (int r = Start(&host, c)) return r;
-  IQXIndexManager5* m = host.manager();
-  Bstr bPrefix(prefix);
-  qx::com::ComPtr<IQXResult3> words, positions;
-  LONG indice = 0;
-  HRESULT hr = m->SearchKeyword2(bPrefix.b, page, words.Put(), &indice, positions.Put());
+  rq::KeywordPage found;
+  HRESULT hr = rq::Keywords(host.manager(), prefix, page, &found);
   if (FAILED(hr)) return Fail("SearchKeyword2 failed: " + HrWords(hr));
-  const std::vector<std::string> w = Elements(words.Get()), p = Elements(positions.Get());
-  if (w.empty()) {
+  if (json) {
+    std::fputs(rq::Json(c.args[0], found).c_str(), stdout);
+    return 0;
+  }
+  if (found.keywords.empty()) {
     std::printf("aucun mot-clé ne commence par « %s »\n", c.args[0].c_str());
     return 0;
   }
   std::printf("   position  %s %s %8s\n", Pad("mot-clé", 32).c_str(), Pad("base", 8).c_str(),
               "contenu");
-  bool marked = false;
-  for (size_t i = 0; i < w.size(); ++i) {
-    Columns col = Split(i < p.size() ? p[i] : std::string("0|0"));
-    long number = std::strtol(col.text.c_str(), nullptr, 10);
-    bool first = !marked && qx::records::StartsFolded(w[i], prefix);
-    marked = marked || first;
-    std::printf("%s %8zu  %s %s %8ld\n", first ? "»" : " ", static_cast<size_t>(indice) + i,
-                Pad(U(w[i]), 32).c_str(), Pad(BaseName(m, col.n[0]), 8).c_str(), number);
+  for (size_t i = 0; i < found.keywords.size(); ++i) {
+    const rq::Keyword& k = found.keywords[i];
+    std::printf("%s %8zu  %s %s %8ld\n", static_cast<long>(i) == found.first ? "»" : " ",
+                static_cast<size_t>(found.indice) + i, Pad(k.keyword, 32).c_str(),
+                Pad(k.base, 8).c_str(), k.number);
   }
   return 0;
 }
 
 int Article(const std::vector<std::string>& argv) {
   Common c;
-  Options(argv, {}, {}, &c);
+  bool json = false;
+  Options(argv, {}, {{"--json", &json}}, &c);
   if (c.args.size() != 2) return UsageError("article", "article wants a base name and an IDL");
   long idl = 0;
   if (!Number(c.args[1], 0, 0xFFFFFF, &idl))
@@ -141,30 +142,20 @@ int Article(const std::vector<std::string>& argv) {
   Bstr bBase(baseAnsi);
   LONG base = -1;
   if (m->GetIDBase(bBase.b, &base) != S_OK) return Fail("no base is named " + c.args[0]);
-  Bstr label, title, text;
-  m->SearchLibelle(0, idl, base, label.out());
-  m->SearchLibelle(1, idl, base, title.out());
-  Bstr keyword("KEYWORD");
-  qx::com::ComPtr<IQXResult3> articles;
-  m->SearchSecondaire(keyword.b, idl, articles.Put());
-  long content = -1;
-  for (const std::string& e : Elements(articles.Get())) {
-    Columns col = Split(e);
-    if (col.n[3] == base) content = col.n[1];
+  rq::Article a;
+  HRESULT hr = rq::LoadArticle(m, base, idl, rq::HasIndex(m, "Titre"), &a);
+  if (FAILED(hr)) return Fail("reading the article failed: " + HrWords(hr));
+  if (a.Empty()) return Fail("no article " + c.args[1] + " in the base " + c.args[0]);
+  if (json) {
+    std::fputs(rq::Json(a).c_str(), stdout);
+    return 0;
   }
-  Bstr stream(baseAnsi + "_" + std::to_string(idl));
-  m->LoadDataStream(stream.b, text.out());
-  if (label.ansi().empty() && content < 0 && text.ansi().empty())
-    return Fail("no article " + c.args[1] + " in the base " + c.args[0]);
-  std::printf("base     %s (%ld)\n", BaseName(m, base).c_str(), static_cast<long>(base));
+  std::printf("base     %s (%ld)\n", a.baseName.c_str(), static_cast<long>(base));
   std::printf("article  %ld", idl);
-  if (content >= 0) std::printf(", contenu %ld", content);
-  std::printf("\nlibellé  %s\ntitre    %s\ntexte\n", U(label.ansi()).c_str(),
-              U(title.ansi()).c_str());
-  std::string all = text.ansi();
-  if (all.empty()) std::printf("  (aucun texte)\n");
-  for (size_t start = 0, p; (p = all.find('|', start)) != std::string::npos; start = p + 1)
-    std::printf("  %s\n", U(all.substr(start, p - start)).c_str());
+  if (a.content >= 0) std::printf(", contenu %ld", a.content);
+  std::printf("\nlibellé  %s\ntitre    %s\ntexte\n", a.label.c_str(), a.title.c_str());
+  if (a.paragraphs.empty()) std::printf("  (aucun texte)\n");
+  for (const std::string& p : a.paragraphs) std::printf("  %s\n", p.c_str());
   return 0;
 }
 

@@ -26,13 +26,13 @@ const Option kKind = {"--kind", "ENTRY,INFO",
                       true};
 
 const std::vector<Verb> kVerbs = {
-    {"article", VerbArticle, "article BASE IDL [--root KEY] [--file FILE]",
+    {"article", VerbArticle, "article BASE IDL [--json] [--root KEY] [--file FILE]",
      "an article: label, title and text",
      "Starts a manager and shows article IDL of base BASE (its name, letter case ignored): its "
      "label and title (SearchLibelle), its content (SearchSecondaire) and its text, read from "
      "the data stream BASE_IDL of the catalogue (LoadDataStream), one paragraph per line. The "
      "rows are French. Exits 1 when the base or the article does not exist.",
-     {kRoot, kFile}},
+     {{"--json", nullptr, "the JSON object qxindex serve answers to /api/article"}, kRoot, kFile}},
     {"atlas", VerbAtlas, "atlas TEXT [--base NAME] [--limit N] [--root KEY] [--file FILE]",
      "the atlas entries a request names",
      "Starts a manager, analyses TEXT (AnalyseChaineRecherche) and runs the atlas search "
@@ -65,14 +65,17 @@ const std::vector<Verb> kVerbs = {
      "qxindex build reads. Without INDEX, lists what FILE holds. A damaged file or index is an "
      "error.",
      {kKind}},
-    {"keywords", VerbKeywords, "keywords PREFIX [--page N] [--root KEY] [--file FILE]",
+    {"keywords", VerbKeywords, "keywords PREFIX [--page N] [--json] [--root KEY] [--file FILE]",
      "the alphabetical keyword page around a beginning",
      "Starts a manager and shows the keywords of the encyclopedia around the first one that "
      "begins with PREFIX (letter case and accents ignored): up to N before it and N after it "
      "(SearchKeyword2), in the French alphabetical order, with their table positions, bases and "
      "the content of their first entry. The first keyword that begins with PREFIX is marked "
      "with ». The first call builds the keyword table (the gauge shows on a terminal).",
-     {{"--page", "N", "how many keywords before and after (10)"}, kRoot, kFile}},
+     {{"--page", "N", "how many keywords before and after (10)"},
+      {"--json", nullptr, "the JSON object qxindex serve answers to /api/keywords"},
+      kRoot,
+      kFile}},
     {"list", VerbList,
      "list INDEX QUERY [--base NAME] [--tertiary] [--limit N] [--raw] [--root KEY] [--file FILE]",
      "the entries of an index that match a query (the scan search)",
@@ -154,33 +157,63 @@ const std::vector<Verb> kVerbs = {
      "(LIBDIR/qxindex3).",
      {}},
     {"search", VerbSearch,
-     "search TEXT [--integrale] [--root KEY] [--file FILE] [--world N] [--offset N] [--limit N] "
-     "[--json | --raw]",
-     "a typed request: analysis, keyword or full-text search, labels",
+     "search TEXT [--kind KIND [--index NAME] | --integrale] [--root KEY] [--file FILE] "
+     "[--world N] [--offset N] [--limit N] [--json | --raw]",
+     "a typed request: analysis, then a keyword, full-text or other search, labels",
      "Does what the encyclopedia does for a typed request: starts a manager, analyses TEXT "
      "(AnalyseChaineRecherche), runs the keyword search (RechercheMotCle) and reads the labels "
      "of the results shown (SearchListeLibelle). Prints the analysis and one row per result: "
      "label, base, article and content identifiers, relevance markers and worlds. The request "
      "language is in docs/query-language.md. The rows are the encyclopedia's own view, in "
      "French.\n\n"
-     "With --integrale the request searches the full text of the contents instead "
+     "With --kind integrale the request searches the full text of the contents instead "
      "(RechercheIntegrale): one row per content whose text answers it, with the number of "
      "occurrences found there (255 stands for 255 or more), the most occurrences first. "
      "\"*tion\" searches by word ending; \"près de\" keeps the second word where it lies at "
      "most PROXIMITE_FT words from the first.\n\n"
+     "--kind runs another kind of search on the same request (the kinds of qxindex serve): "
+     "motcle (the default), integrale (RechercheIntegrale), thematique (RechercheThematique), "
+     "atlas (RechercheAtlas), each after the analysis; noms (RechercheName: \"debut\", "
+     "\"*fin\" or \"debut*fin\"), motifs (SearchByPosition: one letter or * per "
+     "position, words of that many letters), mots (SearchByDebFin: \"debut\", \"*fin\" or "
+     "\"debut*fin\") and index (Search of the index --index NAME: the scan search of "
+     "docs/query-language.md, \"Plain searches\", one row per entry with its three numbers). A "
+     "kind whose method is not built fails with E_NOTIMPL. --integrale is --kind integrale.\n\n"
      "A request of several words goes in quotes. KEY defaults to SOFTWARE\\Dorvale\\Encyclopedie, "
      "the installation tools/demo.sh makes.",
-     {{"--integrale", nullptr, "search the full text of the contents (RechercheIntegrale)"},
+     {{"--kind", "KIND",
+       "the kind of search: motcle, integrale, thematique, atlas, noms, motifs, mots, index"},
+      {"--index", "NAME", "the index searched by --kind index"},
+      {"--integrale", nullptr, "search the full text of the contents (--kind integrale)"},
       kRoot,
       kFile,
       {"--world", "N",
        "a world byte: only the results of the worlds whose bits it holds (4: world 4; 6: "
-       "worlds 2 and 4; 0, the default: every world); with --integrale, the base groups "
+       "worlds 2 and 4; 0, the default: every world); for the full text, the base groups "
        "(1: bases 0 to 18 and 25; 2: bases 19 to 27 but 25, and 34; 3: both)"},
       {"--offset", "N", "skip the first N results (0)"},
       {"--limit", "N", "show at most N results (20; 0: all)"},
       {"--json", nullptr, "one JSON object for scripts: the analysis, the total and the rows"},
       {"--raw", nullptr, "one line per result: label, a tab, the element string"}}},
+    {"serve", VerbServe,
+     "serve [--listen HOST:PORT] [--root KEY] [--file FILE] [--threads N] [--log]",
+     "the encyclopedia's search in a web page",
+     "Starts a manager as the encyclopedia's interface does (ProgID, RegistryRoot, Load) and "
+     "serves a search page with its JSON API over HTTP: the kinds of search the engine "
+     "answers, the world filter, the rows of a request with paging, the alphabetical keyword "
+     "list around the word typed and an article view. The page shows the merge's progress "
+     "while Load runs; every method is tried once after Load and the page offers only what "
+     "answers. The routes, their parameters and answers are in docs/serve.md.\n\n"
+     "The server listens on the loopback address unless told otherwise; a worker pool of "
+     "--threads threads answers requests on the one manager. SIGINT (Ctrl-C) or SIGTERM ends "
+     "it. KEY defaults to SOFTWARE\\Dorvale\\Encyclopedie, the installation tools/demo.sh "
+     "makes.",
+     {{"--listen", "HOST:PORT",
+       "the address to listen on (127.0.0.1:8080; port 0: any free port, printed at start)"},
+      kRoot,
+      kFile,
+      {"--threads", "N", "worker threads answering requests (8)"},
+      {"--log", nullptr, "one line per request on standard error"}}},
     {"setup", VerbSetup,
      "setup --root KEY --index DIR --deliveries DIR --data DIR --gui DIR [--language L] "
      "[--proximity N] [--create]",

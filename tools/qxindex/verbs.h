@@ -70,6 +70,7 @@ int VerbLoad(const std::vector<std::string>& args);
 int VerbCall(const std::vector<std::string>& args);
 int VerbShell(const std::vector<std::string>& args);
 int VerbSearch(const std::vector<std::string>& args);
+int VerbServe(const std::vector<std::string>& args);
 int VerbZip(const std::vector<std::string>& args);
 int VerbTypelib(const std::vector<std::string>& args);
 int VerbList(const std::vector<std::string>& args);
