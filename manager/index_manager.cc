@@ -317,6 +317,7 @@ HRESULT IndexManager::LoadIndexBase(const std::string& name, LONG base, LONG* el
   std::lock_guard<std::recursive_mutex> lock(tablesMutex);
   DWORD start = GetTickCount();
   *elementCount = 0;
+  if (!IsBaseNumber(base)) return S_FALSE;
   std::string key = BaseKey(name, base);
   if (loadedBaseIndexes.count(key)) {
     timeOperation = static_cast<int32_t>(GetTickCount() - start);
@@ -339,6 +340,7 @@ HRESULT IndexManager::LoadIndexBase(const std::string& name, LONG base, LONG* el
 }
 
 HRESULT IndexManager::UnloadIndexBase(const std::string& name, LONG base) {
+  if (!IsBaseNumber(base)) return S_FALSE;
   std::lock_guard<std::recursive_mutex> lock(tablesMutex);
   catalogue_.Forget(name);
   return loadedBaseIndexes.erase(BaseKey(name, base)) ? S_OK : S_FALSE;

@@ -122,6 +122,10 @@ class IndexManager {
                    IndexRecordArray* out, int base);
   // Key of loadedBaseIndexes: the name followed by the character 48 + base.
   static std::string BaseKey(const std::string& name, LONG base);
+  // Base numbers are bytes. A number outside 0 ... 255 names no base: its
+  // key would be that of the base of its low byte (256 reads as base 0), so
+  // the one-base load, unload and search refuse it (S_FALSE).
+  static bool IsBaseNumber(LONG base) { return base >= 0 && base <= 255; }
 
   // ---- expand-on-use ----
   // Expands the part when needed and locks its expanded bytes for reading;

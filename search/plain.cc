@@ -213,7 +213,7 @@ HRESULT SearchInBase(IndexManager& manager, BSTR typeBstr, BSTR searchBstr, LONG
   const std::string type = BstrToAnsi(typeBstr);
   std::vector<std::string> elements;
   HRESULT hr = S_FALSE;
-  {
+  if (IndexManager::IsBaseNumber(base)) {
     std::lock_guard<std::recursive_mutex> lock(manager.tablesMutex);
     auto it = manager.loadedBaseIndexes.find(IndexManager::BaseKey(type, base));
     if (it != manager.loadedBaseIndexes.end() &&

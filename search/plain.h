@@ -34,7 +34,7 @@ HRESULT SearchTertiaire(IndexManager& manager, BSTR typeIndex, BSTR search, IQXR
 
 // IQXIndexManager3::SearchInBase: the scan over the index LoadIndexBase
 // loaded for base `base`. S_OK; S_FALSE and an empty list when it was not
-// loaded.
+// loaded (a base outside 0 ... 255 never is).
 HRESULT SearchInBase(IndexManager& manager, BSTR typeIndex, BSTR search, LONG base,
                      IQXResult3** result);
 

@@ -354,10 +354,15 @@ TEST_F(PlainTest, OneBase) {
   }
   EXPECT_EQ(SearchInBaseName(*manager_, t.get(), s.get(), name.get(), &list), S_OK);
   EXPECT_EQ(Elements(list).size(), 1u);
-  for (LONG base : {-1, 2, 1000}) {
+  // 256 and 2304 have the low byte of base 0: still no base.
+  for (LONG base : {-1, 2, 1000, 256, 2304}) {
     EXPECT_EQ(SearchInBase(*manager_, t.get(), s.get(), base, &list), S_FALSE) << base;
     EXPECT_EQ(Elements(list), List{});
+    EXPECT_EQ(manager_->LoadIndexBase("VALEUR", base, &n), S_FALSE) << base;
+    EXPECT_EQ(manager_->UnloadIndexBase("VALEUR", base), S_FALSE) << base;
   }
+  EXPECT_EQ(SearchInBase(*manager_, t.get(), s.get(), 0, &list), S_OK) << "base 0 stays loaded";
+  EXPECT_EQ(Elements(list).size(), 1u);
   EXPECT_EQ(SearchInBaseName(*manager_, t.get(), s.get(), unknown.get(), &list), S_FALSE);
   EXPECT_EQ(Elements(list), List{});
 }
