@@ -276,6 +276,72 @@ void ResultLists() {
     Seed("result_list", a + b + ops);
 }
 
+// The plain searches (fuzz/plain_fuzz.cc): a method byte, then the
+// method's choices: list indexes (a byte below 200 or 240 picks a name or
+// number of the target's lists), a raw search string (0, then a
+// length-prefixed text) or a query made term by term (1, a shape byte,
+// then per term a kind byte and a length-prefixed text after a 0, and the
+// operator byte between terms).
+void Plain() {
+  auto text = [](const std::string& t) { return char(t.size()) + t; };
+  // Bytes of a literal, NULs included.
+  auto bytes = [](const char* s, size_t n) { return std::string(s, n); };
+  // Types: 0 NOMS, 1 ANIMAUX, 2 VALEUR, 3 TITRES, 4 KEYWORD, 5 THEGP,
+  // 6 THEGPNATREF, 7 KEYWORD1, 8 RECH, 9 LIENS; bases 0 1 2 -1 3; names
+  // MANUEL atlas Dico FILM "".
+  auto raw = [&](int method, int type, const std::string& query, int base = 0, int name = 0) {
+    return std::string(1, char(method)) + char(type) + '\0' + text(query) + char(base) + char(name);
+  };
+  const struct {
+    int method, type;
+    const char* query;
+  } kRaw[] = {
+      {0, 0, "arc de triomphe"},     {0, 0, "arc*"},
+      {0, 0, "*ette"},               {0, 0, "pomme *"},
+      {0, 0, "* pomme"},             {0, 0, "\xA7mer"},
+      {0, 0, "ET pomme"},            {0, 0, "pomme\xA4" "de\xA4terre*"},
+      {0, 0, "poire OU pomme"},      {0, 0, "pomme OU *pomme"},
+      {0, 1, "chat ET chien"},       {0, 1, "chat AND chien OU chat"},
+      {0, 1, "*abc"},                {0, 1, "\xA7" "abc OU *bc"},
+      {1, 2, "1900\xA4"},           {1, 2, "1789 OU 1920"},
+      {1, 3, "le\xA4" "chat*"},     {1, 3, "le chat*"},
+      {0, 4, "cheval et chat"},      {0, 4, "cheval sauf chat"},
+      {0, 5, "cheval ou monture"},   {0, 6, "cheval"},
+      {0, 7, "pays sauf France"},    {0, 2, "1789 est une date"},
+      {0, 8, "chevalXY"},            {0, 0, ""},
+      {0, 0, "*"},                   {2, 2, "1920"},
+  };
+  for (const auto& r : kRaw) Seed("plain", raw(r.method, r.type, r.query));
+  Seed("plain", raw(2, 0, "pomme OU poire", 2));
+  Seed("plain", raw(3, 0, "*e", 0, 2));
+  Seed("plain", raw(3, 1, "chat ET chien", 0, 1));
+  // Queries made term by term: "*ette OU \xA7mer", "chat ET chien" (ends a
+  // word, then exact), "50\xA4 OU 1600" on "VALEUR".
+  Seed("plain", bytes("\x00\x00\x01\x01\x02\x00", 6) + text("ette") + bytes("\x02\x03\x00", 3) + text("mer"));
+  Seed("plain", bytes("\x00\x01\x01\x01\x00\x00", 6) + text("chat") + bytes("\x00\x00\x00", 3) + text("chien"));
+  Seed("plain", bytes("\x01\x02\x01\x01\x8B\x00\x02\x0D\x00", 9));
+  // Keyword paging: texts 0 "el", 1 "\xE9l", 3 "zo"; counts 1 2 3 5 -1.
+  for (int m : {4, 6}) {
+    Seed("plain", std::string(1, char(m)) + bytes("\x00\x02", 2));
+    Seed("plain", std::string(1, char(m)) + bytes("\x01\x01", 2));
+    Seed("plain", std::string(1, char(m)) + bytes("\x03\x05", 2));
+    Seed("plain", std::string(1, char(m)) + "\xFF" + text("emacs") + "\x01");
+  }
+  Seed("plain", std::string(1, '\x05'));
+  // Identifiers: 30, a list "30|5|", the secondary parts of MANUEL,
+  // identifiers of NOMS in every base and in DICO, current number 300.
+  Seed("plain", bytes("\x07\x00\x00", 3));
+  Seed("plain", bytes("\x08\x00\x01\x02\x00\x01", 6));
+  Seed("plain", bytes("\x08\x00\x00", 3) + text("30|5|-1|16777246|"));
+  Seed("plain", bytes("\x09\x09\x00\x00", 4));
+  Seed("plain", bytes("\x0A\x00\x00", 3));
+  Seed("plain", bytes("\x0B\x00\x02\x00", 4));
+  Seed("plain", bytes("\x0C\x00\x00\x00", 4));
+  // Data streams: MANUEL_30, then a name typed.
+  Seed("plain", bytes("\x0D\x00", 2));
+  Seed("plain", bytes("\x0D\xFF", 2) + text("DICO_30"));
+}
+
 // The specialised searches: a method byte, five length-prefixed strings, a
 // count and a world byte (fuzz/specialisees_fuzz.cc).
 void Specialisees() {
@@ -388,6 +454,7 @@ int main(int argc, char** argv) {
   ResultLists();
   FullText();
   Specialisees();
+  Plain();
   PagedIndexes();
   ServeParams();
   return 0;
