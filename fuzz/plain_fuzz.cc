@@ -10,7 +10,7 @@
 // Promises checked against a model of the installation kept here: a scan
 // answer is, as a multiset, what the language says (computed here from the
 // entries, term by term); a raw query answers entries of the searched parts
-// only; a lookup by identifier or current number gives exactly the entries
+// only; the keyword path answers records of its paged index; a lookup by identifier or current number gives exactly the entries
 // that carry it; the keyword pages are sorted, distinct, of at most 2n+1
 // keywords of the listed bases, around one that begins with the text, and
 // the count is the table's; a data stream is its strings; one base named or
@@ -25,7 +25,7 @@
 #include <map>
 #include <set>
 #include <string>
-#include <unordered_set>
+#include <tuple>
 #include <vector>
 
 #include "fuzz/fuzz.h"
@@ -517,6 +517,54 @@ std::vector<std::string> CallSearch(int which, const std::string& type, const st
   return Take(list);
 }
 
+// The records of a paged source, each cut into its columns.
+std::vector<std::vector<std::string>> Records(const std::string& file) {
+  std::vector<std::vector<std::string>> out;
+  const std::string& source = PagedSources().at(file);
+  size_t start = source.find('\n') + 1;
+  while (start < source.size()) {
+    const size_t end = source.find('\n', start);
+    std::vector<std::string> columns;
+    for (size_t a = start; a <= end;) {
+      size_t tab = source.find('\t', a);
+      if (tab == std::string::npos || tab > end) tab = end;
+      columns.push_back(source.substr(a, tab - a));
+      a = tab + 1;
+    }
+    out.push_back(columns);
+    start = end + 1;
+  }
+  return out;
+}
+
+// The keyword path answers records of its paged index: the article and
+// base of a sense, the identifier, the text of a string.
+void PagedAnswers(const std::string& type, const std::vector<std::string>& got) {
+  std::set<std::string> texts;
+  std::set<std::tuple<int, int, int>> senses;
+  if (type == "RECH" || type == "KEYWORD1") {
+    for (const auto& r : Records(type == "RECH" ? "ALL_RECH.IDXDP2" : "ALL_KEYWORD1.IDXDP2"))
+      texts.insert(r[1]);
+  } else {
+    const bool value = type == "VALEUR";
+    const char* file = value ? "ALL_VALEUR.IDXDP2"
+                       : type == "KEYWORD" ? "ALL_KEYWORD.IDXDP2"
+                                           : "ALL_THEGP.IDXDP2";
+    for (const auto& r : Records(file)) {
+      const size_t b = value ? 2 : 1;  // base, idl, content after the key
+      senses.insert({std::stoi(r[b + 1]), std::stoi(r[b + 2]), std::stoi(r[b])});
+    }
+  }
+  for (const std::string& e : got) {
+    if (!texts.empty()) {
+      Require(texts.count(e.substr(0, e.find('|'))) > 0, "a record of the index");
+    } else {
+      const auto c = qx::results::ParseElement(e);
+      Require(senses.count({c.idl, c.content, c.base}) > 0, "a sense of the index");
+    }
+  }
+}
+
 // The bases LoadIndexBase loaded at set-up, per type.
 bool LoadedBase(const std::string& type, int base) {
   return (type == "VALEUR" && base == 0) || (type == "NOMS" && base == 2) ||
@@ -536,6 +584,7 @@ void Scan(qx::fuzz::Input& in, int which) {
   if (which == 0 && KeywordPath(type)) {
     Require(hr == S_OK && got != std::vector<std::string>{"<null>"}, "the keyword path: a list");
     WellFormed(got);
+    PagedAnswers(type, got);
     return;
   }
   if (which <= 1) {
