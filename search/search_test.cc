@@ -28,6 +28,7 @@ namespace {
 
 using testing::AssembleCatalogue;
 using testing::Bstr;
+using testing::ComPtr;
 using testing::U;
 using testing::W;
 
@@ -159,9 +160,10 @@ class SearchTest : public qx::test::RegisteredSuite,
   // (markers: f canonical form, m one word), in list order.
   std::vector<std::string> MotCle(const Analysis& a, BYTE world = 0, bool markers = false) {
     Bstr p(a.pivot), w(a.words), f(a.forms), v(a.values), o(a.operators);
-    IQXResult3* list = nullptr;
-    EXPECT_EQ(RechercheMotCle(manager_, p.get(), w.get(), f.get(), v.get(), o.get(), world, &list),
-              S_FALSE);
+    ComPtr<IQXResult3> list;
+    EXPECT_EQ(
+        RechercheMotCle(manager_, p.get(), w.get(), f.get(), v.get(), o.get(), world, list.Put()),
+        S_FALSE);
     std::vector<std::string> out;
     if (!list) {
       ADD_FAILURE() << "no list";
@@ -181,7 +183,6 @@ class SearchTest : public qx::test::RegisteredSuite,
       }
       out.push_back(s);
     }
-    list->Release();
     return out;
   }
   std::vector<std::string> Search(const std::string& utf8, BYTE world = 0, bool markers = false) {
@@ -400,9 +401,9 @@ TEST_P(SearchTest, LabelLookupsResetTheMemoryFigure) {
 
 // The index manager object answers through these functions.
 TEST_P(SearchTest, ReachableThroughTheManagerObject) {
-  IQXIndexManager3* object = nullptr;
+  ComPtr<IQXIndexManager3> object;
   ASSERT_EQ(CoCreateInstance(CLSID_QXIndexManager3, nullptr, CLSCTX_INPROC_SERVER,
-                             IID_IQXIndexManager3, reinterpret_cast<void**>(&object)),
+                             IID_IQXIndexManager3, object.PutVoid()),
             S_OK);
   Bstr request(W("l'arc de triomphe")), p, w, v, o, f;
   EXPECT_EQ(object->AnalyseChaineRecherche(request.get(), p.out(), w.out(), v.out(), o.out(),
@@ -411,15 +412,13 @@ TEST_P(SearchTest, ReachableThroughTheManagerObject) {
   EXPECT_EQ(p.ansi(), "arc de triomphe");
   EXPECT_EQ(w.ansi(), "arc/triomphe/");
   EXPECT_EQ(o.ansi(), "\x04");
-  IQXResult3* list = nullptr;
-  EXPECT_EQ(object->RechercheMotCle(p.get(), w.get(), f.get(), v.get(), o.get(), 0, &list),
+  ComPtr<IQXResult3> list;
+  EXPECT_EQ(object->RechercheMotCle(p.get(), w.get(), f.get(), v.get(), o.get(), 0, list.Put()),
             S_FALSE);
-  ASSERT_NE(list, nullptr);
+  ASSERT_TRUE(list);
   LONG n = -1;
   list->GetCount(&n);
   EXPECT_EQ(n, 0) << "no catalogue loaded";
-  list->Release();
-  object->Release();
 }
 
 INSTANTIATE_TEST_SUITE_P(Cache, SearchTest,

@@ -5,6 +5,8 @@
 #pragma once
 
 #include <gtest/gtest.h>
+#include <qx/comptr.h>
+#include <qx/qxindex3.h>
 #include <qx/storage.h>
 
 #include <map>
@@ -12,14 +14,14 @@
 #include <utility>
 #include <vector>
 
-#include <qx/qxindex3.h>
-
 #include "engine/paged/catalogue.h"
 #include "platform/com/bstr_util.h"
 #include "platform/text/text.h"
 #include "tools/builder/builder.h"
 
 namespace qx::search::testing {
+
+using qx::com::ComPtr;
 
 inline std::string W(const std::string& utf8) { return qx::text::Utf8ToAnsi(utf8); }
 inline std::string U(const std::string& ansi) { return qx::text::AnsiToUtf8(ansi); }
@@ -54,13 +56,13 @@ using Sources = std::map<std::string, std::pair<std::string, std::string>>;
 inline void AssembleCatalogue(const std::string& file, const std::string& workDir,
                               const Sources& sources, const std::vector<std::string>& indexes,
                               size_t pageSize, const std::map<std::string, std::string>& renamed = {}) {
-  IStorage* root = nullptr;
+  ComPtr<IStorage> root;
   ASSERT_EQ(StgCreateDocfile(qx::text::Utf8ToUtf16(file).c_str(),
-                             STGM_CREATE | STGM_READWRITE | STGM_SHARE_EXCLUSIVE, 0, &root),
+                             STGM_CREATE | STGM_READWRITE | STGM_SHARE_EXCLUSIVE, 0, root.Put()),
             S_OK);
-  IStorage* type = nullptr;
+  ComPtr<IStorage> type;
   ASSERT_EQ(root->CreateStorage(u"IndexPrimaireDicho", STGM_READWRITE | STGM_SHARE_EXCLUSIVE, 0, 0,
-                                &type),
+                                type.Put()),
             S_OK);
   for (const std::string& name : indexes) {
     const auto& [header, lines] = sources.at(name);
@@ -70,26 +72,23 @@ inline void AssembleCatalogue(const std::string& file, const std::string& workDi
     ASSERT_TRUE(qx::builder::BuildText("ALL_" + name + ".IDXDP2.txt", "#qxindex " + header + "\n" + lines,
                                        workDir, options, &errors))
         << (errors.empty() ? name : errors[0]);
-    IStorage *src = nullptr, *index = nullptr;
+    ComPtr<IStorage> src, index;
     std::string delivered = workDir + qx::text::Upper("ALL_" + name + ".IDXDP2");
     ASSERT_EQ(StgOpenStorage(qx::text::Utf8ToUtf16(delivered).c_str(), nullptr,
-                             STGM_READ | STGM_SHARE_EXCLUSIVE, nullptr, 0, &src),
+                             STGM_READ | STGM_SHARE_EXCLUSIVE, nullptr, 0, src.Put()),
               S_OK);
     auto as = renamed.find(name);
     const std::string stored = as == renamed.end() ? name : as->second;
     ASSERT_EQ(type->CreateStorage(qx::text::AnsiToUtf16(stored).c_str(),
-                                  STGM_READWRITE | STGM_SHARE_EXCLUSIVE, 0, 0, &index),
+                                  STGM_READWRITE | STGM_SHARE_EXCLUSIVE, 0, 0, index.Put()),
               S_OK);
-    ASSERT_EQ(src->CopyTo(0, nullptr, nullptr, index), S_OK);
-    index->Release();
-    src->Release();
+    ASSERT_EQ(src->CopyTo(0, nullptr, nullptr, index.Get()), S_OK);
   }
-  type->Release();
-  root->Release();
 }
 
-// The elements of a list (Windows-1252), releasing it; {"<null>"} for none.
-inline std::vector<std::string> Elements(IQXResult3* list) {
+// The elements of a list (Windows-1252); {"<null>"} for none. The caller
+// keeps its reference.
+inline std::vector<std::string> Elements(const ComPtr<IQXResult3>& list) {
   if (!list) return {"<null>"};
   std::vector<std::string> out;
   LONG n = 0;
@@ -99,7 +98,6 @@ inline std::vector<std::string> Elements(IQXResult3* list) {
     list->Get(i, e.out());
     out.push_back(e.ansi());
   }
-  list->Release();
   return out;
 }
 

@@ -278,14 +278,13 @@ TEST_F(FaultHost, LoadingAndSearchesRunningOutOfMemoryAnswerAndRecover) {
   // outputs read afterwards.
   struct Outputs {
     BSTR b[5] = {nullptr, nullptr, nullptr, nullptr, nullptr};
-    IQXResult3* list = nullptr;
+    ComPtr<IQXResult3> list;
     LONG count = -1;
     void Clear() {
       for (BSTR& x : b) {
         SysFreeString(x);
         x = nullptr;
       }
-      if (list) list->Release();
       list = nullptr;
       count = -1;
     }
@@ -333,17 +332,17 @@ TEST_F(FaultHost, LoadingAndSearchesRunningOutOfMemoryAnswerAndRecover) {
                  }});
   ops.push_back({"RechercheMotCle", Args{"cheval", "cheval/", " |/", "\x01", ""},
                  [&](const Args& a, Outputs* o) {
-                   return mgr->RechercheMotCle(a[0], a[1], a[2], a[3], a[4], 0, &o->list);
+                   return mgr->RechercheMotCle(a[0], a[1], a[2], a[3], a[4], 0, o->list.Put());
                  }});
   ops.push_back({"SearchListeLibelle", Args{"1|2|3|", "1|2|3|", "\x01\x01\x01"},
                  [&](const Args& a, Outputs* o) {
                    return mgr->SearchListeLibelle(a[0], a[1], a[2], 3, &o->b[0]);
                  }});
   ops.push_back({"Search", Args{"NOMS", "*mer"}, [&](const Args& a, Outputs* o) {
-                   return mgr->Search(a[0], a[1], &o->list);
+                   return mgr->Search(a[0], a[1], o->list.Put());
                  }});
   ops.push_back({"GetIndexFromIDL", Args{"NOMS"}, [&](const Args& a, Outputs* o) {
-                   return mgr->GetIndexFromIDL(a[0], 8, &o->list);
+                   return mgr->GetIndexFromIDL(a[0], 8, o->list.Put());
                  }});
   ops.push_back({"LoadDataStream", Args{"UN_1"}, [&](const Args& a, Outputs* o) {
                    return mgr->LoadDataStream(a[0], &o->b[0]);
