@@ -16,11 +16,6 @@ namespace {
 
 const qx::com::DispatchHelper kDispatch{LIBID_QXINDEX3Lib, 1, 0, IID_IQXIndexManager5};
 
-template <class T>
-void Clear(T** p) {
-  if (p) *p = nullptr;
-}
-
 // The answer of a getter: E_POINTER when there is no place to put it.
 HRESULT Answer(LONG* out, LONG value) {
   if (!out) return E_POINTER;
@@ -36,14 +31,6 @@ HRESULT NameAt(const std::vector<std::string>& names, LONG i, BSTR* out) {
   if (i < 0 || static_cast<size_t>(i) >= names.size()) return S_FALSE;
   *out = AnsiToBstr(names[i]);
   return S_OK;
-}
-
-// Methods whose searches this build does not answer yet: no list, no text,
-// and a result a host tells apart from "nothing found".
-template <class... Out>
-HRESULT NotBuilt(Out*... out) {
-  (Clear(out), ...);
-  return E_NOTIMPL;
 }
 
 // Every method that allocates runs through Guard: running out of memory

@@ -3,7 +3,8 @@
 #
 #   tools/serve/test.sh BUILD_DIR
 #
-# BUILD_DIR is a configured and built tree (qxindex and the modules). The
+# BUILD_DIR is a configured and built tree (qxindex and the modules);
+# QX_SAMPLE_QXINDEX names another qxindex to make the sample with. The
 # script installs what the tests need (Chromium; puppeteer-core with npm into
 # BUILD_DIR/serve-browser, from the committed lockfile), makes the sample in
 # BUILD_DIR/sample (reused when up to date), a fresh installation in
@@ -40,7 +41,12 @@ mkdir -p "$work"
 export QX_REGISTRY="$work/registry.reg"
 root='SOFTWARE\Dorvale\ServeTest'
 "$q" register >/dev/null
-bash "$here/../sample/make-sample.sh" "$build/sample" "$q"
+# The sample may be made by a faster qxindex than the one under test
+# (QX_SAMPLE_QXINDEX, e.g. a build without sanitizers), registered in a
+# registry of its own so that the server still uses BUILD_DIR's modules.
+sample_q="${QX_SAMPLE_QXINDEX:-$q}"
+QX_REGISTRY="$work/sample-registry.reg" \
+  bash "$here/../sample/make-sample.sh" "$build/sample" "$(cd "$(dirname "$sample_q")" && pwd)/$(basename "$sample_q")"
 "$q" setup --root "$root" --index "$work/inst/index" --deliveries "$work/inst/livraison" \
   --data "$work/inst/data" --gui "$build/sample/gui" >/dev/null
 cp "$build/sample/Bases.txt" "$work/inst/data/"
