@@ -28,6 +28,7 @@ namespace {
 
 using testing::AssembleCatalogue;
 using testing::Bstr;
+using testing::Messages;
 using testing::ComPtr;
 using testing::U;
 using testing::W;
@@ -125,15 +126,8 @@ class SearchTest : public qx::test::RegisteredSuite,
     blocksBefore_ = qx::memory::BlocksHeld();
     Use("FULL.CAT");
     manager_.catalogue().SetCacheLimit(GetParam());
-    messages_.clear();
-    qx::ui::SetMessageSink(
-        [](void* ctx, const std::string&, const std::string& text, UINT) {
-          static_cast<std::vector<std::string>*>(ctx)->push_back(text);
-        },
-        &messages_, nullptr);
   }
   void TearDown() override {
-    qx::ui::SetMessageSink(nullptr, nullptr, nullptr);
     // What the catalogue keeps is the manager's; nothing else may stay.
     manager_.catalogue().Reset();
     EXPECT_EQ(qx::memory::BlocksHeld(), blocksBefore_) << "a lookup kept a memory block";
@@ -190,7 +184,7 @@ class SearchTest : public qx::test::RegisteredSuite,
   }
 
   qx::manager::IndexManager manager_;
-  std::vector<std::string> messages_;
+  Messages messages_;  // shown by the searches
   size_t blocksBefore_ = 0;
 };
 

@@ -17,6 +17,7 @@
 #include "engine/paged/catalogue.h"
 #include "platform/com/bstr_util.h"
 #include "platform/text/text.h"
+#include "platform/ui/msgbox.h"
 #include "tools/builder/builder.h"
 
 namespace qx::search::testing {
@@ -100,6 +101,21 @@ inline std::vector<std::string> Elements(const ComPtr<IQXResult3>& list) {
   }
   return out;
 }
+
+// The texts of the message boxes shown while the object lives, kept
+// instead of shown (in order).
+class Messages : public std::vector<std::string> {
+ public:
+  Messages() { qx::ui::SetMessageSink(&Messages::Keep, this, nullptr); }
+  ~Messages() { qx::ui::SetMessageSink(nullptr, nullptr, nullptr); }
+  Messages(const Messages&) = delete;
+  Messages& operator=(const Messages&) = delete;
+
+ private:
+  static void Keep(void* self, const std::string&, const std::string& text, UINT) {
+    static_cast<Messages*>(self)->push_back(text);
+  }
+};
 
 // The page cache sizes a search test runs with: the default, none and a
 // few pages (the answers never depend on it), and their names.

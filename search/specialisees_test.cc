@@ -185,15 +185,8 @@ class SpecialTest : public qx::test::RegisteredSuite, public ::testing::WithPara
     manager_.ReadConfiguration();
     Use("FULL.CAT");
     manager_.catalogue().SetCacheLimit(GetParam());
-    messages_.clear();
-    qx::ui::SetMessageSink(
-        [](void* ctx, const std::string&, const std::string& text, UINT) {
-          static_cast<std::vector<std::string>*>(ctx)->push_back(text);
-        },
-        &messages_, nullptr);
   }
   void TearDown() override {
-    qx::ui::SetMessageSink(nullptr, nullptr, nullptr);
     manager_.FreeResidentPage();
     manager_.catalogue().Reset();
     EXPECT_EQ(qx::memory::BlocksHeld(), blocksBefore_) << "a search kept a memory block";
@@ -300,7 +293,7 @@ class SpecialTest : public qx::test::RegisteredSuite, public ::testing::WithPara
   }
 
   qx::manager::IndexManager manager_;
-  std::vector<std::string> messages_;
+  Messages messages_;  // shown by the searches
   size_t blocksBefore_ = 0;
 };
 
