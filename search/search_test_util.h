@@ -27,25 +27,7 @@ using qx::com::ComPtr;
 inline std::string W(const std::string& utf8) { return qx::text::Utf8ToAnsi(utf8); }
 inline std::string U(const std::string& ansi) { return qx::text::AnsiToUtf8(ansi); }
 
-// A BSTR owned by the test.
-class Bstr {
- public:
-  explicit Bstr(const std::string& ansi) : b_(qx::com::AnsiToBstr(ansi)) {}
-  Bstr() = default;
-  ~Bstr() { SysFreeString(b_); }
-  Bstr(const Bstr&) = delete;
-  Bstr& operator=(const Bstr&) = delete;
-  BSTR get() const { return b_; }
-  BSTR* out() {
-    SysFreeString(b_);
-    b_ = nullptr;
-    return &b_;
-  }
-  std::string ansi() const { return qx::com::BstrToAnsi(b_); }
-
- private:
-  BSTR b_ = nullptr;
-};
+using qx::com::Bstr;
 
 // Index sources: index name -> (header after "#qxindex ", lines in UTF-8).
 using Sources = std::map<std::string, std::pair<std::string, std::string>>;

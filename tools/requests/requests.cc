@@ -170,8 +170,6 @@ void AppendRow(std::string* out, const Answer& a, size_t i) {
 
 }  // namespace
 
-std::string Bstr::ansi() const { return qx::com::BstrToAnsi(b_); }
-std::string Bstr::utf8() const { return qx::com::BstrToUtf8(b_); }
 
 const std::vector<KindInfo>& Kinds() { return kKinds; }
 
