@@ -4,6 +4,7 @@
 #include <benchmark/benchmark.h>
 #include <dlfcn.h>
 #include <qx/com.h>
+#include <qx/comptr.h>
 #include <qx/memory.h>
 #include <stdlib.h>
 #include <unistd.h>
@@ -16,6 +17,8 @@
 #include "platform/com/typeinfo.h"
 
 namespace {
+
+using qx::com::ComPtr;
 
 // Registers the test server found beside this binary in a private registry.
 bool Setup() {
@@ -45,20 +48,17 @@ bool Setup() {
 void BM_CoCreateInstance(benchmark::State& state) {
   if (!Setup()) return state.SkipWithError("test server not registered");
   for (auto _ : state) {
-    IQXTestWidget* w = nullptr;
-    CoCreateInstance(CLSID_QXTestWidget, nullptr, CLSCTX_ALL, IID_IQXTestWidget,
-                     reinterpret_cast<void**>(&w));
-    benchmark::DoNotOptimize(w);
-    w->Release();
+    ComPtr<IQXTestWidget> w;
+    CoCreateInstance(CLSID_QXTestWidget, nullptr, CLSCTX_ALL, IID_IQXTestWidget, w.PutVoid());
+    benchmark::DoNotOptimize(w.Get());
   }
 }
 BENCHMARK(BM_CoCreateInstance)->ThreadRange(1, 4);
 
 void BM_InvokeMix(benchmark::State& state) {
   if (!Setup()) return state.SkipWithError("test server not registered");
-  IDispatch* d = nullptr;
-  CoCreateInstance(CLSID_QXTestWidget, nullptr, CLSCTX_ALL, IID_IDispatch,
-                   reinterpret_cast<void**>(&d));
+  ComPtr<IDispatch> d;
+  CoCreateInstance(CLSID_QXTestWidget, nullptr, CLSCTX_ALL, IID_IDispatch, d.PutVoid());
   VARIANT args[2];
   VariantInit(&args[0]);
   VariantInit(&args[1]);
@@ -73,7 +73,6 @@ void BM_InvokeMix(benchmark::State& state) {
     d->Invoke(3, GUID_NULL, 0, DISPATCH_METHOD, &p, &r, nullptr, nullptr);
     benchmark::DoNotOptimize(r.lVal);
   }
-  d->Release();
 }
 BENCHMARK(BM_InvokeMix);
 

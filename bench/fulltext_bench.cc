@@ -26,20 +26,20 @@
 // and a window of N + 1 in Xapian. FTS5 and Xapian give the matching texts;
 // ours also counts the occurrences in each and reads the canonical forms.
 #include <benchmark/benchmark.h>
+#include <qx/com.h>
+#include <qx/comptr.h>
+#include <qx/qxindex3.h>
 #include <sqlite3.h>
 #include <sys/resource.h>
 #include <unistd.h>
 #include <xapian.h>
 
-#include <qx/com.h>
-#include <qx/qxindex3.h>
-
 #include <algorithm>
 #include <cctype>
 #include <chrono>
 #include <cstdio>
-#include <cstring>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -58,6 +58,7 @@
 
 namespace {
 
+using qx::com::ComPtr;
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
@@ -321,22 +322,21 @@ class Ours {
     CLSID clsid;
     if (FAILED(CLSIDFromProgID(u"QXIndex3.QXIndexManager3", &clsid)) ||
         FAILED(CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, IID_IQXIndexManager3,
-                                reinterpret_cast<void**>(&manager_))))
+                                manager_.PutVoid())))
       return false;
     Bstr root(kRoot);
     manager_->put_RegistryRoot(root.b);
-    IPersistFile* persist = nullptr;
-    if (FAILED(manager_->QueryInterface(IID_IPersistFile, reinterpret_cast<void**>(&persist))))
-      return false;
+    ComPtr<IPersistFile> persist;
+    if (FAILED(manager_->QueryInterface(IID_IPersistFile, persist.PutVoid()))) return false;
     t0 = Clock::now();
     bool loaded = persist->Load(u"INDEX.CAT", 0) == S_OK;
     mergeSeconds = Seconds(t0, Clock::now());
-    persist->Release();
+    persist = nullptr;
     catalogueBytes = SizeOnDisk(data + "/INDEX.CAT");
     return loaded;
   }
   ~Ours() {
-    if (manager_) manager_->Release();
+    manager_ = nullptr;
     CoUninitialize();
   }
 
@@ -350,12 +350,13 @@ class Ours {
   }
   // The contents answered.
   size_t Search(const Analysis& a) {
-    IQXResult3* list = nullptr;
-    manager_->RechercheIntegrale(a.pivot.b, a.words.b, a.forms.b, a.values.b, a.ops.b, 0, &list);
+    ComPtr<IQXResult3> list;
+    manager_->RechercheIntegrale(a.pivot.b, a.words.b, a.forms.b, a.values.b, a.ops.b, 0,
+                                 list.Put());
     LONG n = 0;
     if (list) {
       list->GetCount(&n);
-      list->Release();
+      list = nullptr;
     }
     return static_cast<size_t>(n);
   }
@@ -366,7 +367,7 @@ class Ours {
 
  private:
   qx::test::TempDir dir_;
-  IQXIndexManager3* manager_ = nullptr;
+  ComPtr<IQXIndexManager3> manager_;
 };
 
 // ---- SQLite FTS5 ---------------------------------------------------------------------------------

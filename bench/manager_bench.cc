@@ -8,6 +8,7 @@
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <qx/com.h>
+#include <qx/comptr.h>
 #include <qx/storage.h>
 #include <unistd.h>
 
@@ -25,6 +26,7 @@
 
 namespace {
 
+using qx::com::ComPtr;
 namespace stdfs = std::filesystem;
 
 constexpr int kMergeFiles = 200;
@@ -40,19 +42,18 @@ std::string Bytes(size_t n, uint32_t seed) {
 
 // An index file: one stream "Array" = count, size, then `payload`.
 void WriteIndexFile(const std::string& path, const std::string& payload) {
-  IStorage* root = nullptr;
+  ComPtr<IStorage> root;
   std::u16string w = qx::text::Utf8ToUtf16(path);
-  if (StgCreateDocfile(w.c_str(), STGM_CREATE | STGM_READWRITE | STGM_SHARE_EXCLUSIVE, 0, &root) !=
-      S_OK)
+  if (StgCreateDocfile(w.c_str(), STGM_CREATE | STGM_READWRITE | STGM_SHARE_EXCLUSIVE, 0,
+                       root.Put()) != S_OK)
     std::abort();
-  IStream* s = nullptr;
-  root->CreateStream(u"Array", STGM_CREATE | STGM_READWRITE | STGM_SHARE_EXCLUSIVE, 0, 0, &s);
+  ComPtr<IStream> s;
+  root->CreateStream(u"Array", STGM_CREATE | STGM_READWRITE | STGM_SHARE_EXCLUSIVE, 0, 0, s.Put());
   uint32_t header[2] = {1000, static_cast<uint32_t>(payload.size())};
   s->Write(header, sizeof header, nullptr);
   s->Write(payload.data(), static_cast<ULONG>(payload.size()), nullptr);
-  s->Release();
+  s = nullptr;
   root->Commit(STGC_DEFAULT);
-  root->Release();
 }
 
 void Quiet(void*, const std::string&, const std::string&, UINT) {}

@@ -11,6 +11,7 @@
 // Counters: bytes_per_key = compressed page bytes + directory bytes read,
 // per key looked up; records_per_key = payloads returned per key.
 #include <benchmark/benchmark.h>
+#include <qx/comptr.h>
 #include <qx/storage.h>
 #include <sqlite3.h>
 
@@ -30,6 +31,7 @@
 
 namespace {
 
+using qx::com::ComPtr;
 using qx::engine::Catalogue;
 using qx::engine::IndexLayout;
 typedef CQXIndexDicho<CQXEntreeChaine, CQXInfoSensPertinence> Reader;
@@ -96,24 +98,21 @@ struct World {
     if (catalogue) return catalogue.get();
     Catalogue* delivered = Index(qx::builder::kDefaultPageSize);
     if (!delivered) return nullptr;
-    IStorage* src = nullptr;
-    delivered->WithRoot([&](IStorage* root) {
-      src = root;
-      src->AddRef();
-    });
+    ComPtr<IStorage> src;
+    delivered->WithRoot([&](IStorage* root) { src = ComPtr<IStorage>(root); });
     if (!src) return nullptr;
     std::string path = dir.path() + "/CATALOGUE.CAT";
-    IStorage *root = nullptr, *type = nullptr, *index = nullptr;
+    ComPtr<IStorage> root, type, index;
     const DWORD rw = STGM_READWRITE | STGM_SHARE_EXCLUSIVE;
     bool ok = SUCCEEDED(StgCreateDocfile(qx::text::Utf8ToUtf16(path).c_str(), STGM_CREATE | rw, 0,
-                                         &root)) &&
-              SUCCEEDED(root->CreateStorage(u"IndexPrimaireDicho", rw, 0, 0, &type)) &&
-              SUCCEEDED(type->CreateStorage(u"KEYWORD", rw, 0, 0, &index)) &&
-              SUCCEEDED(src->CopyTo(0, nullptr, nullptr, index));
-    if (index) index->Release();
-    if (type) type->Release();
-    if (root) root->Release();
-    src->Release();
+                                         root.Put())) &&
+              SUCCEEDED(root->CreateStorage(u"IndexPrimaireDicho", rw, 0, 0, type.Put())) &&
+              SUCCEEDED(type->CreateStorage(u"KEYWORD", rw, 0, 0, index.Put())) &&
+              SUCCEEDED(src->CopyTo(0, nullptr, nullptr, index.Get()));
+    index = nullptr;
+    type = nullptr;
+    root = nullptr;
+    src = nullptr;
     if (!ok) return nullptr;
     catalogue = std::make_unique<Catalogue>(IndexLayout::kCatalogue);
     catalogue->SetPath(qx::text::Utf8ToAnsi(path));

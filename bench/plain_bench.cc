@@ -12,6 +12,7 @@
 // they hold 100 MB. Figures: docs/query-language.md ("Plain searches").
 #include <benchmark/benchmark.h>
 #include <qx/com.h>
+#include <qx/comptr.h>
 #include <qx/storage.h>
 
 #include <algorithm>
@@ -36,6 +37,7 @@
 
 namespace {
 
+using qx::com::ComPtr;
 namespace stdfs = std::filesystem;
 
 constexpr size_t kLabelBytes = size_t(100) << 20;
@@ -70,18 +72,17 @@ void WriteArrayFile(const std::string& path, const std::string& flat, uint32_t c
                                                  flat.size()),
                         1, &z) != qx::zip::Status::kOk)
     std::abort();
-  IStorage* root = nullptr;
+  ComPtr<IStorage> root;
   if (StgCreateDocfile(qx::text::Utf8ToUtf16(path).c_str(),
-                       STGM_CREATE | STGM_READWRITE | STGM_SHARE_EXCLUSIVE, 0, &root) != S_OK)
+                       STGM_CREATE | STGM_READWRITE | STGM_SHARE_EXCLUSIVE, 0, root.Put()) != S_OK)
     std::abort();
-  IStream* s = nullptr;
-  root->CreateStream(u"Array", STGM_CREATE | STGM_READWRITE | STGM_SHARE_EXCLUSIVE, 0, 0, &s);
+  ComPtr<IStream> s;
+  root->CreateStream(u"Array", STGM_CREATE | STGM_READWRITE | STGM_SHARE_EXCLUSIVE, 0, 0, s.Put());
   std::string header = Dword(count) + Dword(static_cast<uint32_t>(z.size()));
   s->Write(header.data(), 8, nullptr);
   s->Write(z.data(), static_cast<ULONG>(z.size()), nullptr);
-  s->Release();
+  s = nullptr;
   root->Commit(STGC_DEFAULT);
-  root->Release();
 }
 
 struct Installation : qx::bench::BenchInstallation {
@@ -136,12 +137,10 @@ Installation& Setup() {
   return *inst;
 }
 
-size_t Count(IQXResult3* list) {
+// The number of elements of a list (0 for none); the caller keeps it.
+size_t Count(const ComPtr<IQXResult3>& list) {
   LONG n = 0;
-  if (list) {
-    list->GetCount(&n);
-    list->Release();
-  }
+  if (list) list->GetCount(&n);
   return static_cast<size_t>(n);
 }
 
@@ -156,8 +155,8 @@ void BM_ScanSearch100MB(benchmark::State& state) {
   BSTR query = qx::com::AnsiToBstr(std::string("*") + kTerm);
   size_t hits = 0;
   for (auto _ : state) {
-    IQXResult3* list = nullptr;
-    qx::search::Search(*m, type, query, &list);
+    ComPtr<IQXResult3> list;
+    qx::search::Search(*m, type, query, list.Put());
     hits = Count(list);
   }
   SysFreeString(type);
@@ -197,9 +196,9 @@ void BM_KeywordTableBuild(benchmark::State& state) {
     HRESULT hr = E_FAIL;
     auto m = inst.Start(&hr);
     state.ResumeTiming();
-    IQXResult3 *a = nullptr, *b = nullptr;
+    ComPtr<IQXResult3> a, b;
     LONG indice = 0;
-    qx::search::SearchKeyword2(*m, prefix, 10, &a, &indice, &b);
+    qx::search::SearchKeyword2(*m, prefix, 10, a.Put(), &indice, b.Put());
     count = m->keywordCount;
     Count(a);
     Count(b);
@@ -222,16 +221,16 @@ void BM_KeywordPage(benchmark::State& state) {
   std::vector<BSTR> prefixes;
   for (size_t k = 0; k < inst.keywords.size(); k += 50)
     prefixes.push_back(qx::com::AnsiToBstr(inst.keywords[k].substr(0, 3)));
-  IQXResult3 *a = nullptr, *b = nullptr;
+  ComPtr<IQXResult3> a, b;
   LONG indice = 0;
-  qx::search::SearchKeyword2(*m, prefixes[0], 10, &a, &indice, &b);  // builds the table
+  qx::search::SearchKeyword2(*m, prefixes[0], 10, a.Put(), &indice, b.Put());  // builds the table
   Count(a);
   Count(b);
   std::vector<double> us;
   size_t k = 0;
   for (auto _ : state) {
     auto t0 = std::chrono::steady_clock::now();
-    qx::search::SearchKeyword2(*m, prefixes[k++ % prefixes.size()], 10, &a, &indice, &b);
+    qx::search::SearchKeyword2(*m, prefixes[k++ % prefixes.size()], 10, a.Put(), &indice, b.Put());
     Count(a);
     Count(b);
     us.push_back(std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - t0)

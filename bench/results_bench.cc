@@ -2,6 +2,7 @@
 // the fitted growth (expected n log n at worst), and Sort("5;3;") against
 // GNU sort ordering the same lines by the same two numeric columns.
 #include <benchmark/benchmark.h>
+#include <qx/comptr.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -31,12 +32,11 @@ std::vector<std::string> Elements(size_t n, uint32_t contents, uint32_t seed) {
 
 class BenchList {
  public:
-  BenchList() { CQXResult3::CreateInstance(nullptr, IID_IQXResult3, reinterpret_cast<void**>(&p_)); }
-  ~BenchList() { p_->Release(); }
+  BenchList() { CQXResult3::CreateInstance(nullptr, IID_IQXResult3, p_.PutVoid()); }
   BenchList(const BenchList&) = delete;
   BenchList& operator=(const BenchList&) = delete;
-  IQXResult3* operator->() const { return p_; }
-  IQXResult3* get() const { return p_; }
+  IQXResult3* operator->() const { return p_.Get(); }
+  IQXResult3* get() const { return p_.Get(); }
   void Fill(const std::vector<std::string>& items) {
     p_->SetSize(0);
     for (const std::string& s : items) {
@@ -52,7 +52,7 @@ class BenchList {
   }
 
  private:
-  IQXResult3* p_ = nullptr;
+  qx::com::ComPtr<IQXResult3> p_;
 };
 
 void Sizes(benchmark::internal::Benchmark* b) {

@@ -9,6 +9,7 @@
 #pragma once
 
 #include <qx/com.h>
+#include <qx/comptr.h>
 #include <qx/qxindex3.h>
 
 #include <cstdlib>
@@ -23,6 +24,8 @@
 #include "tests/support/testsupport.h"
 
 namespace qx::bench {
+
+using qx::com::ComPtr;
 
 inline std::string SampleDir() {
   if (const char* d = std::getenv("QX_SAMPLE_DIR")) return d;
@@ -128,30 +131,28 @@ class SampleInstallation {
     CLSID clsid;
     if (FAILED(CLSIDFromProgID(u"QXIndex3.QXIndexManager3", &clsid)) ||
         FAILED(CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, IID_IQXIndexManager5,
-                                reinterpret_cast<void**>(&manager_))))
+                                manager_.PutVoid())))
       return;
     BSTR r = qx::com::AnsiToBstr(root);
     manager_->put_RegistryRoot(r);
     SysFreeString(r);
-    IPersistFile* persist = nullptr;
-    if (FAILED(manager_->QueryInterface(IID_IPersistFile, reinterpret_cast<void**>(&persist))))
-      return;
+    ComPtr<IPersistFile> persist;
+    if (FAILED(manager_->QueryInterface(IID_IPersistFile, persist.PutVoid()))) return;
     ready_ = persist->Load(u"INDEX.CAT", 0) == S_OK;
-    persist->Release();
   }
   ~SampleInstallation() {
-    if (manager_) manager_->Release();
+    manager_ = nullptr;
     CoUninitialize();
   }
   SampleInstallation(const SampleInstallation&) = delete;
   SampleInstallation& operator=(const SampleInstallation&) = delete;
 
   bool ready() const { return ready_; }
-  IQXIndexManager5* manager() const { return manager_; }
+  IQXIndexManager5* manager() const { return manager_.Get(); }
 
  private:
   qx::test::TempDir dir_;
-  IQXIndexManager5* manager_ = nullptr;
+  ComPtr<IQXIndexManager5> manager_;
   bool ready_ = false;
 };
 

@@ -14,35 +14,36 @@
 // build/release/sample of the source tree. The requests are the labels of the
 // sample's articles (600) and phrases of its titles (400), chosen evenly.
 #include <benchmark/benchmark.h>
+#include <qx/com.h>
+#include <qx/comptr.h>
+#include <qx/qxindex3.h>
 #include <sqlite3.h>
 #include <sys/resource.h>
 #include <xapian.h>
 
-#include <qx/com.h>
-#include <qx/qxindex3.h>
-
 #include <algorithm>
 #include <cctype>
 #include <chrono>
-#include <map>
 #include <cstdio>
 #include <cstdlib>
+#include <map>
 #include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "bench/sample_installation.h"
+#include "manager/index_manager.h"
 #include "platform/com/bstr_util.h"
 #include "platform/registry/registry.h"
 #include "platform/text/text.h"
-#include "manager/index_manager.h"
 #include "records/fold.h"
 #include "search/search.h"
-#include "bench/sample_installation.h"
 #include "tests/support/testsupport.h"
 
 namespace {
 
+using qx::com::ComPtr;
 using Clock = std::chrono::steady_clock;
 
 constexpr const char* kRoot = "SOFTWARE\\Dorvale\\SearchBench";
@@ -82,9 +83,8 @@ class Installation {
       req.b = qx::com::AnsiToBstr(r);
       qx::search::AnalyseChaineRecherche(m, req.b, pivot.out(), w.out(), values.out(), ops.out(),
                                          forms.out());
-      IQXResult3* list = nullptr;
-      qx::search::RechercheMotCle(m, pivot.b, w.b, forms.b, values.b, ops.b, 0, &list);
-      if (list) list->Release();
+      ComPtr<IQXResult3> list;
+      qx::search::RechercheMotCle(m, pivot.b, w.b, forms.b, values.b, ops.b, 0, list.Put());
     }
     auto& s = m.catalogue().stats();
     double all = static_cast<double>(s.pageHits + s.pageMisses);
@@ -102,8 +102,8 @@ class Installation {
     manager_->AnalyseChaineRecherche(req.b, pivot.out(), w.out(), values.out(), ops.out(),
                                      forms.out());
     Clock::time_point t1 = Clock::now();
-    IQXResult3* list = nullptr;
-    manager_->RechercheMotCle(pivot.b, w.b, forms.b, values.b, ops.b, 0, &list);
+    ComPtr<IQXResult3> list;
+    manager_->RechercheMotCle(pivot.b, w.b, forms.b, values.b, ops.b, 0, list.Put());
     Clock::time_point t2 = Clock::now();
     LONG n = 0;
     if (list) list->GetCount(&n);
@@ -137,7 +137,7 @@ class Installation {
       steps[1] = std::chrono::duration<double, std::micro>(t2 - t1).count();
       steps[2] = std::chrono::duration<double, std::micro>(t3 - t2).count();
     }
-    if (list) list->Release();
+    list = nullptr;
     if (words) {
       words->clear();
       std::string all = qx::com::BstrToAnsi(w.b);

@@ -12,6 +12,7 @@
 // Figures: docs/sample.md ("Benchmark").
 #include <benchmark/benchmark.h>
 #include <qx/com.h>
+#include <qx/comptr.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -27,6 +28,7 @@
 
 namespace {
 
+using qx::com::ComPtr;
 namespace stdfs = std::filesystem;
 
 const char kWordList[] = "/usr/share/dict/french";
@@ -76,12 +78,10 @@ Installation& Setup() {
   return *inst;
 }
 
-size_t Count(IQXResult3* list) {
+// The number of elements of a list (0 for none); the caller keeps it.
+size_t Count(const ComPtr<IQXResult3>& list) {
   LONG n = 0;
-  if (list) {
-    list->GetCount(&n);
-    list->Release();
-  }
+  if (list) list->GetCount(&n);
   return static_cast<size_t>(n);
 }
 
@@ -111,8 +111,8 @@ void BM_SearchByPosition(benchmark::State& state) {
   BSTR option = qx::com::AnsiToBstr("|0_7");
   size_t hits = 0;
   for (auto _ : state) {
-    IQXResult3* list = nullptr;
-    qx::search::SearchByPosition(*m, pattern, option, &list);
+    ComPtr<IQXResult3> list;
+    qx::search::SearchByPosition(*m, pattern, option, list.Put());
     hits = Count(list);
   }
   SysFreeString(pattern);
@@ -144,8 +144,8 @@ void BM_RechercheNameEnding(benchmark::State& state) {
   BSTR criteria = qx::com::AnsiToBstr("3|2|0|255");
   size_t hits = 0;
   for (auto _ : state) {
-    IQXResult3* list = nullptr;
-    qx::search::RechercheName(*m, begin, end, criteria, &list);
+    ComPtr<IQXResult3> list;
+    qx::search::RechercheName(*m, begin, end, criteria, list.Put());
     hits = Count(list);
   }
   SysFreeString(begin);
@@ -170,8 +170,8 @@ void BM_SearchByDebFinEnding(benchmark::State& state) {
   BSTR option = qx::com::AnsiToBstr("");
   size_t hits = 0;
   for (auto _ : state) {
-    IQXResult3* list = nullptr;
-    qx::search::SearchByDebFin(*m, begin, end, option, &list);
+    ComPtr<IQXResult3> list;
+    qx::search::SearchByDebFin(*m, begin, end, option, list.Put());
     hits = Count(list);
   }
   SysFreeString(begin);

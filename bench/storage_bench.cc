@@ -4,6 +4,7 @@
 
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
+#include <qx/comptr.h>
 #include <qx/storage.h>
 #include <unistd.h>
 
@@ -16,6 +17,8 @@
 #include "platform/text/text.h"
 
 namespace {
+
+using qx::com::ComPtr;
 
 constexpr size_t kBig = 64u << 20;
 constexpr size_t kChunk = 1u << 20;
@@ -40,13 +43,11 @@ const std::vector<char>& Data() {
 }
 
 void WriteCompound(const std::string& path) {
-  IStorage* root = nullptr;
-  if (StgCreateDocfile(U(path).c_str(), kCreate, 0, &root) != S_OK) std::abort();
-  IStream* s = nullptr;
-  root->CreateStream(u"Big", kChild, 0, 0, &s);
+  ComPtr<IStorage> root;
+  if (StgCreateDocfile(U(path).c_str(), kCreate, 0, root.Put()) != S_OK) std::abort();
+  ComPtr<IStream> s;
+  root->CreateStream(u"Big", kChild, 0, 0, s.Put());
   for (size_t at = 0; at < kBig; at += kChunk) s->Write(Data().data() + at, kChunk, nullptr);
-  s->Release();
-  root->Release();
 }
 
 void BM_PlainFileRead64MB(benchmark::State& state) {
@@ -67,17 +68,17 @@ BENCHMARK(BM_PlainFileRead64MB)->Unit(benchmark::kMillisecond);
 void BM_StreamRead64MB(benchmark::State& state) {
   const std::string path = TempPath("read.cfb");
   WriteCompound(path);
-  IStorage* root = nullptr;
-  StgOpenStorage(U(path).c_str(), nullptr, STGM_READ | STGM_SHARE_DENY_WRITE, nullptr, 0, &root);
+  ComPtr<IStorage> root;
+  StgOpenStorage(U(path).c_str(), nullptr, STGM_READ | STGM_SHARE_DENY_WRITE, nullptr, 0,
+                 root.Put());
   std::vector<char> buf(kChunk);
   for (auto _ : state) {
-    IStream* s = nullptr;
-    root->OpenStream(u"Big", nullptr, STGM_READ | STGM_SHARE_EXCLUSIVE, 0, &s);
+    ComPtr<IStream> s;
+    root->OpenStream(u"Big", nullptr, STGM_READ | STGM_SHARE_EXCLUSIVE, 0, s.Put());
     ULONG n = 0;
     for (size_t at = 0; at < kBig; at += kChunk) s->Read(buf.data(), kChunk, &n);
-    s->Release();
   }
-  root->Release();
+  root = nullptr;
   unlink(path.c_str());
   state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(kBig));
 }
@@ -110,16 +111,14 @@ const std::string& ManyFile(int n) {
   auto it = made.find(n);
   if (it != made.end()) return it->second;
   std::string path = TempPath("many" + std::to_string(n) + ".cfb");
-  IStorage* root = nullptr;
-  if (StgCreateDocfile(U(path).c_str(), kCreate, 0, &root) != S_OK) std::abort();
+  ComPtr<IStorage> root;
+  if (StgCreateDocfile(U(path).c_str(), kCreate, 0, root.Put()) != S_OK) std::abort();
   for (int i = 0; i < n; ++i) {
-    IStream* s = nullptr;
+    ComPtr<IStream> s;
     std::u16string name = U("Stream" + std::to_string(i));
-    root->CreateStream(name.c_str(), kChild, 0, 0, &s);
+    root->CreateStream(name.c_str(), kChild, 0, 0, s.Put());
     s->Write(&i, sizeof i, nullptr);
-    s->Release();
   }
-  root->Release();
   return made[n] = path;
 }
 
@@ -127,16 +126,14 @@ void BM_CreateManyStreams(benchmark::State& state) {
   const int n = int(state.range(0));
   const std::string path = TempPath("create.cfb");
   for (auto _ : state) {
-    IStorage* root = nullptr;
-    StgCreateDocfile(U(path).c_str(), kCreate, 0, &root);
+    ComPtr<IStorage> root;
+    StgCreateDocfile(U(path).c_str(), kCreate, 0, root.Put());
     for (int i = 0; i < n; ++i) {
-      IStream* s = nullptr;
+      ComPtr<IStream> s;
       std::u16string name = U("Stream" + std::to_string(i));
-      root->CreateStream(name.c_str(), kChild, 0, 0, &s);
+      root->CreateStream(name.c_str(), kChild, 0, 0, s.Put());
       s->Write(&i, sizeof i, nullptr);
-      s->Release();
     }
-    root->Release();
   }
   unlink(path.c_str());
   state.SetItemsProcessed(int64_t(state.iterations()) * n);
@@ -147,10 +144,11 @@ void BM_OpenAndEnumerate(benchmark::State& state) {
   const int n = int(state.range(0));
   const std::u16string path = U(ManyFile(n));
   for (auto _ : state) {
-    IStorage* root = nullptr;
-    StgOpenStorage(path.c_str(), nullptr, STGM_READ | STGM_SHARE_DENY_WRITE, nullptr, 0, &root);
-    IEnumSTATSTG* e = nullptr;
-    root->EnumElements(0, nullptr, 0, &e);
+    ComPtr<IStorage> root;
+    StgOpenStorage(path.c_str(), nullptr, STGM_READ | STGM_SHARE_DENY_WRITE, nullptr, 0,
+                   root.Put());
+    ComPtr<IEnumSTATSTG> e;
+    root->EnumElements(0, nullptr, 0, e.Put());
     STATSTG st[64];
     ULONG got = 0, total = 0;
     while (SUCCEEDED(e->Next(64, st, &got)) && got > 0) {
@@ -158,8 +156,6 @@ void BM_OpenAndEnumerate(benchmark::State& state) {
       total += got;
     }
     if (total != ULONG(n)) std::abort();
-    e->Release();
-    root->Release();
   }
   state.SetItemsProcessed(int64_t(state.iterations()) * n);
 }

@@ -5,6 +5,7 @@
 // back the new stream's bytes. A file that cannot be written safely must be
 // refused for writing at open, never damaged by the writes.
 #include <qx/com.h>
+#include <qx/comptr.h>
 #include <qx/storage.h>
 
 #include <string>
@@ -14,6 +15,8 @@
 #include "platform/text/text.h"
 
 namespace {
+
+using qx::com::ComPtr;
 
 constexpr DWORD kRootRead = STGM_READ | STGM_SHARE_DENY_WRITE;
 constexpr DWORD kRootRW = STGM_READWRITE | STGM_SHARE_EXCLUSIVE;
@@ -30,16 +33,16 @@ std::string Pattern(size_t n) {
 // names of the root's own elements in *names when given.
 void WalkAll(IStorage* stg, int depth, int* budget, std::vector<std::u16string>* names) {
   if (depth > 16) return;
-  IEnumSTATSTG* e = nullptr;
-  if (FAILED(stg->EnumElements(0, nullptr, 0, &e))) return;
+  ComPtr<IEnumSTATSTG> e;
+  if (FAILED(stg->EnumElements(0, nullptr, 0, e.Put()))) return;
   STATSTG st;
   ULONG n = 0;
   while (*budget > 0 && e->Next(1, &st, &n) == S_OK && n == 1) {
     --*budget;
     if (names) names->push_back(st.pwcsName);
     if (st.type == STGTY_STREAM) {
-      IStream* s = nullptr;
-      if (SUCCEEDED(stg->OpenStream(st.pwcsName, nullptr, kChildRead, 0, &s))) {
+      ComPtr<IStream> s;
+      if (SUCCEEDED(stg->OpenStream(st.pwcsName, nullptr, kChildRead, 0, s.Put()))) {
         char buf[4096];
         ULONG got = 0;
         uint64_t total = 0;
@@ -47,28 +50,25 @@ void WalkAll(IStorage* stg, int depth, int* budget, std::vector<std::u16string>*
         STATSTG ss;
         if (SUCCEEDED(s->Stat(&ss, STATFLAG_NONAME)))
           qx::fuzz::Require(total == ss.cbSize.QuadPart, "a stream reads as long as its size");
-        s->Release();
+        s = nullptr;
       }
     } else if (st.type == STGTY_STORAGE) {
-      IStorage* sub = nullptr;
-      if (SUCCEEDED(stg->OpenStorage(st.pwcsName, nullptr, kChildRead, nullptr, 0, &sub))) {
-        WalkAll(sub, depth + 1, budget, nullptr);
-        sub->Release();
+      ComPtr<IStorage> sub;
+      if (SUCCEEDED(stg->OpenStorage(st.pwcsName, nullptr, kChildRead, nullptr, 0, sub.Put()))) {
+        WalkAll(sub.Get(), depth + 1, budget, nullptr);
       }
     }
     CoTaskMemFree(st.pwcsName);
   }
-  e->Release();
 }
 
 bool ReadStream(IStorage* stg, const char16_t* name, std::string* out) {
-  IStream* s = nullptr;
-  if (FAILED(stg->OpenStream(name, nullptr, kChildRead, 0, &s))) return false;
+  ComPtr<IStream> s;
+  if (FAILED(stg->OpenStream(name, nullptr, kChildRead, 0, s.Put()))) return false;
   char buf[4096];
   ULONG got = 0;
   HRESULT hr;
   while (SUCCEEDED(hr = s->Read(buf, sizeof buf, &got)) && got > 0) out->append(buf, got);
-  s->Release();
   return SUCCEEDED(hr);
 }
 
@@ -82,32 +82,32 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       "writing the input file");
 
   std::vector<std::u16string> names;
-  IStorage* root = nullptr;
-  if (SUCCEEDED(StgOpenStorage(name.c_str(), nullptr, kRootRead, nullptr, 0, &root))) {
+  ComPtr<IStorage> root;
+  if (SUCCEEDED(StgOpenStorage(name.c_str(), nullptr, kRootRead, nullptr, 0, root.Put()))) {
     int budget = 2000;
-    WalkAll(root, 0, &budget, &names);
+    WalkAll(root.Get(), 0, &budget, &names);
     STATSTG st;
     if (SUCCEEDED(root->Stat(&st, STATFLAG_DEFAULT))) CoTaskMemFree(st.pwcsName);
-    root->Release();
+    root = nullptr;
   }
 
-  if (FAILED(StgOpenStorage(name.c_str(), nullptr, kRootRW, nullptr, 0, &root))) return 0;
+  if (FAILED(StgOpenStorage(name.c_str(), nullptr, kRootRW, nullptr, 0, root.Put()))) return 0;
   const std::string small = Pattern(100), big = Pattern(5000);
   bool written = false;
-  IStream* s = nullptr;
-  if (SUCCEEDED(root->CreateStream(u"QXFuzzNew", kChildRW | STGM_CREATE, 0, 0, &s))) {
+  ComPtr<IStream> s;
+  if (SUCCEEDED(root->CreateStream(u"QXFuzzNew", kChildRW | STGM_CREATE, 0, 0, s.Put()))) {
     ULONG put = 0;
     written = SUCCEEDED(s->Write(small.data(), ULONG(small.size()), &put)) && put == small.size();
     written =
         written && SUCCEEDED(s->Write(big.data(), ULONG(big.size()), &put)) && put == big.size();
-    s->Release();
+    s = nullptr;
   }
   // Grow the first existing stream, destroy the second element, rename the
   // third; add a storage with a stream that crosses into the mini stream.
   for (size_t i = 0; i < names.size() && i < 3; ++i) {
     if (names[i] == u"QXFuzzNew" || names[i] == u"QXFuzzSub") continue;
     if (i == 0) {
-      if (SUCCEEDED(root->OpenStream(names[i].c_str(), nullptr, kChildRW, 0, &s))) {
+      if (SUCCEEDED(root->OpenStream(names[i].c_str(), nullptr, kChildRW, 0, s.Put()))) {
         STATSTG st;
         if (SUCCEEDED(s->Stat(&st, STATFLAG_NONAME)) && st.cbSize.QuadPart < (1u << 20)) {
           s->SetSize(ULARGE_INTEGER{st.cbSize.QuadPart + 700});
@@ -116,7 +116,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
           s->Seek(at, STREAM_SEEK_SET, nullptr);
           s->Write(big.data(), 300, nullptr);
         }
-        s->Release();
+        s = nullptr;
       }
     } else if (i == 1) {
       root->DestroyElement(names[i].c_str());
@@ -125,37 +125,36 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
   }
   bool subWritten = false;
-  IStorage* sub = nullptr;
-  if (SUCCEEDED(root->CreateStorage(u"QXFuzzSub", kChildRW | STGM_CREATE, 0, 0, &sub))) {
-    if (SUCCEEDED(sub->CreateStream(u"s", kChildRW, 0, 0, &s))) {
+  ComPtr<IStorage> sub;
+  if (SUCCEEDED(root->CreateStorage(u"QXFuzzSub", kChildRW | STGM_CREATE, 0, 0, sub.Put()))) {
+    if (SUCCEEDED(sub->CreateStream(u"s", kChildRW, 0, 0, s.Put()))) {
       ULONG put = 0;
       subWritten = SUCCEEDED(s->Write(big.data(), ULONG(big.size()), &put)) && put == big.size() &&
                    SUCCEEDED(s->SetSize(ULARGE_INTEGER{100}));  // back into the mini stream
-      s->Release();
+      s = nullptr;
     }
-    sub->Release();
+    sub = nullptr;
   }
   const bool committed = SUCCEEDED(root->Commit(STGC_DEFAULT));
-  root->Release();
+  root = nullptr;
   if (!written || !committed) return 0;
 
   // What was accepted for writing and written must reopen whole.
-  qx::fuzz::Require(SUCCEEDED(StgOpenStorage(name.c_str(), nullptr, kRootRead, nullptr, 0, &root)),
-                    "a written file reopens");
+  qx::fuzz::Require(
+      SUCCEEDED(StgOpenStorage(name.c_str(), nullptr, kRootRead, nullptr, 0, root.Put())),
+      "a written file reopens");
   std::string back;
-  qx::fuzz::Require(ReadStream(root, u"QXFuzzNew", &back) && back == small + big,
+  qx::fuzz::Require(ReadStream(root.Get(), u"QXFuzzNew", &back) && back == small + big,
                     "the written stream reads back");
   if (subWritten) {
-    IStorage* again = nullptr;
+    ComPtr<IStorage> again;
     back.clear();
     qx::fuzz::Require(
-        SUCCEEDED(root->OpenStorage(u"QXFuzzSub", nullptr, kChildRead, nullptr, 0, &again)) &&
-            ReadStream(again, u"s", &back) && back == big.substr(0, 100),
+        SUCCEEDED(root->OpenStorage(u"QXFuzzSub", nullptr, kChildRead, nullptr, 0, again.Put())) &&
+            ReadStream(again.Get(), u"s", &back) && back == big.substr(0, 100),
         "the new storage's stream reads back");
-    again->Release();
   }
   int budget = 2000;
-  WalkAll(root, 0, &budget, nullptr);
-  root->Release();
+  WalkAll(root.Get(), 0, &budget, nullptr);
   return 0;
 }

@@ -4,6 +4,7 @@
 // then the same bytes serialised with CQXFluxEcriture and opened again,
 // which must give them back exactly. No global-memory block is left behind.
 #include <qx/com.h>
+#include <qx/comptr.h>
 #include <qx/memory.h>
 #include <qx/storage.h>
 
@@ -13,6 +14,8 @@
 #include "fuzz/fuzz.h"
 
 namespace {
+using qx::com::ComPtr;
+// Opened once and held for the whole run.
 IStorage* g_root = nullptr;
 constexpr DWORD kChildRW = STGM_READWRITE | STGM_SHARE_EXCLUSIVE;
 }  // namespace
@@ -27,13 +30,13 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const size_t blocks = qx::memory::BlocksHeld();
-  IStream* s = nullptr;
-  qx::fuzz::Require(SUCCEEDED(g_root->CreateStream(u"raw", kChildRW | STGM_CREATE, 0, 0, &s)),
+  ComPtr<IStream> s;
+  qx::fuzz::Require(SUCCEEDED(g_root->CreateStream(u"raw", kChildRW | STGM_CREATE, 0, 0, s.Put())),
                     "a stream");
   ULONG put = 0;
   qx::fuzz::Require(size == 0 || (SUCCEEDED(s->Write(data, ULONG(size), &put)) && put == size),
                     "writing it");
-  s->Release();
+  s = nullptr;  // the opener needs the stream exclusively
   {
     CQXFluxLecture flux(g_root, "raw");
     qx::engine::ArchiveReader* ar = flux.GetArchive();

@@ -4,6 +4,7 @@
 // S_FALSE and a list of one element per content, in content order, each
 // with its occurrence count and a base its mask keeps.
 #include <qx/com.h>
+#include <qx/comptr.h>
 #include <qx/qxindex3.h>
 #include <qx/storage.h>
 
@@ -21,6 +22,8 @@
 #include "tools/builder/builder.h"
 
 namespace {
+
+using qx::com::ComPtr;
 
 qx::manager::IndexManager* g_manager = nullptr;
 
@@ -47,17 +50,16 @@ void AddIndex(IStorage* type, const std::string& name, const std::string& header
   qx::fuzz::Require(qx::builder::BuildText("ALL_" + name + ".IDXDP2.txt",
                                            "#qxindex " + header + "\n" + lines, dir, options, &errors),
                     "building a full-text index");
-  IStorage *src = nullptr, *index = nullptr;
+  ComPtr<IStorage> src, index;
   const std::string delivered = dir + qx::text::Upper("ALL_" + name + ".IDXDP2");
   qx::fuzz::Require(StgOpenStorage(qx::text::Utf8ToUtf16(delivered).c_str(), nullptr,
-                                   STGM_READ | STGM_SHARE_EXCLUSIVE, nullptr, 0, &src) == S_OK,
+                                   STGM_READ | STGM_SHARE_EXCLUSIVE, nullptr, 0, src.Put()) == S_OK,
                     "opening a built index");
-  qx::fuzz::Require(type->CreateStorage(qx::text::AnsiToUtf16(name).c_str(),
-                                        STGM_READWRITE | STGM_SHARE_EXCLUSIVE, 0, 0, &index) == S_OK,
-                    "an index storage");
-  qx::fuzz::Require(src->CopyTo(0, nullptr, nullptr, index) == S_OK, "copying an index");
-  index->Release();
-  src->Release();
+  qx::fuzz::Require(
+      type->CreateStorage(qx::text::AnsiToUtf16(name).c_str(),
+                          STGM_READWRITE | STGM_SHARE_EXCLUSIVE, 0, 0, index.Put()) == S_OK,
+      "an index storage");
+  qx::fuzz::Require(src->CopyTo(0, nullptr, nullptr, index.Get()) == S_OK, "copying an index");
 }
 
 bool Kept(int base, BYTE mask) {
@@ -98,20 +100,22 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
     const size_t tab = line.find('\t');
     lines += std::to_string(id[line.substr(0, tab)]) + line.substr(tab) + "\n";
   }
-  IStorage* root = nullptr;
+  ComPtr<IStorage> root;
   const std::string file = qx::fuzz::WorkDir() + "/FT.CAT";
-  qx::fuzz::Require(StgCreateDocfile(qx::text::Utf8ToUtf16(file).c_str(),
-                                     STGM_CREATE | STGM_READWRITE | STGM_SHARE_EXCLUSIVE, 0, &root) == S_OK,
-                    "a catalogue");
-  IStorage* type = nullptr;
-  qx::fuzz::Require(root->CreateStorage(u"IndexPrimaireDicho", STGM_READWRITE | STGM_SHARE_EXCLUSIVE, 0, 0,
-                                        &type) == S_OK,
-                    "the paged storage");
-  AddIndex(type, "KEYWORD_FT", "paged chaine id", keyword);
-  AddIndex(type, "KEYWORD_FT_INV", "paged chaine id", inverse);
-  AddIndex(type, "OCCURRENCE_FT", "paged id article", lines);
-  type->Release();
-  root->Release();
+  qx::fuzz::Require(
+      StgCreateDocfile(qx::text::Utf8ToUtf16(file).c_str(),
+                       STGM_CREATE | STGM_READWRITE | STGM_SHARE_EXCLUSIVE, 0, root.Put()) == S_OK,
+      "a catalogue");
+  ComPtr<IStorage> type;
+  qx::fuzz::Require(
+      root->CreateStorage(u"IndexPrimaireDicho", STGM_READWRITE | STGM_SHARE_EXCLUSIVE, 0, 0,
+                          type.Put()) == S_OK,
+      "the paged storage");
+  AddIndex(type.Get(), "KEYWORD_FT", "paged chaine id", keyword);
+  AddIndex(type.Get(), "KEYWORD_FT_INV", "paged chaine id", inverse);
+  AddIndex(type.Get(), "OCCURRENCE_FT", "paged id article", lines);
+  type = nullptr;
+  root = nullptr;
   g_manager = new qx::manager::IndexManager;  // kept for the whole run
   g_manager->dataPath = qx::fuzz::WorkDir() + "/";
   g_manager->currentFile = "FT.CAT";
@@ -126,11 +130,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   g_manager->proximiteFT = in.Byte();
   BSTR b[5] = {qx::com::AnsiToBstr(pivot), qx::com::AnsiToBstr(words), qx::com::AnsiToBstr(forms),
                qx::com::AnsiToBstr(values), qx::com::AnsiToBstr(operators)};
-  IQXResult3* list = nullptr;
-  const HRESULT hr = qx::search::RechercheIntegrale(*g_manager, b[0], b[1], b[2], b[3], b[4], mask, &list);
+  ComPtr<IQXResult3> list;
+  const HRESULT hr =
+      qx::search::RechercheIntegrale(*g_manager, b[0], b[1], b[2], b[3], b[4], mask, list.Put());
   for (BSTR s : b) SysFreeString(s);
   qx::fuzz::Require(hr == S_FALSE, "RechercheIntegrale answers S_FALSE");
-  qx::fuzz::Require(list != nullptr, "a list, possibly empty");
+  qx::fuzz::Require(bool(list), "a list, possibly empty");
   LONG n = 0;
   list->GetCount(&n);
   uint64_t previous = 0;
@@ -148,6 +153,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     qx::fuzz::Require(i == 0 || key > previous, "one element per content, in content order");
     previous = key;
   }
-  list->Release();
   return 0;
 }

@@ -5,6 +5,7 @@
 // operation promises, computed here from the elements it started with
 // through the element readers of results/element.h.
 #include <qx/com.h>
+#include <qx/comptr.h>
 
 #include <algorithm>
 #include <map>
@@ -22,17 +23,18 @@ using Elements = std::vector<std::string>;
 
 namespace {
 
-CQXResult3* NewList(const Elements& elts) {
-  IQXResult3* list = nullptr;
-  Require(
-      CQXResult3::CreateInstance(nullptr, IID_IQXResult3, reinterpret_cast<void**>(&list)) == S_OK,
-      "a new list");
+using qx::com::ComPtr;
+
+ComPtr<CQXResult3> NewList(const Elements& elts) {
+  ComPtr<IQXResult3> list;
+  Require(CQXResult3::CreateInstance(nullptr, IID_IQXResult3, list.PutVoid()) == S_OK,
+          "a new list");
   for (const std::string& e : elts) {
     BSTR b = qx::com::AnsiToBstr(e);
     Require(list->AddElt(b) == S_OK, "AddElt");
     SysFreeString(b);
   }
-  return static_cast<CQXResult3*>(list);
+  return ComPtr<CQXResult3>::Adopt(static_cast<CQXResult3*>(list.Detach()));
 }
 
 uint64_t Key(const std::string& e) { return qx::results::ContentKey(qx::results::ParseElement(e)); }
@@ -90,8 +92,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   Elements a0, b0;
   for (int n = in.Byte() % 24; n > 0; --n) a0.push_back(in.Text(40));
   for (int n = in.Byte() % 24; n > 0; --n) b0.push_back(in.Text(40));
-  CQXResult3* a = NewList(a0);
-  CQXResult3* b = NewList(b0);
+  ComPtr<CQXResult3> a = NewList(a0);
+  ComPtr<CQXResult3> b = NewList(b0);
   const std::vector<int> contentOrder{5, 3};
 
   for (int step = 0; step < 12 && !in.empty(); ++step) {
@@ -112,17 +114,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         break;
       }
       case 1:
-        hr = a->AND(b);
+        hr = a->AND(b.Get());
         expect = Filter(Sorted(before, contentOrder),
                         [&](const std::string& s) { return otherKeys.count(Key(s)) > 0; });
         Require(b->elements() == Sorted(other, contentOrder), "AND sorts the other list");
         break;
       case 2:
-        hr = a->EXCLUDE(b);
+        hr = a->EXCLUDE(b.Get());
         expect = Filter(before, [&](const std::string& s) { return otherKeys.count(Key(s)) == 0; });
         break;
       case 3:
-        hr = a->ADD(b);
+        hr = a->ADD(b.Get());
         expect = before;
         expect.insert(expect.end(), other.begin(), other.end());
         break;
@@ -131,7 +133,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         a->SortColumns("5;3;");
         b->SortColumns("5;3;");
         const Elements sa = a->elements(), sb = b->elements();
-        hr = a->SORTEDADD(b);
+        hr = a->SORTEDADD(b.Get());
         expect = sa;
         expect.insert(expect.end(), sb.begin(), sb.end());
         expect = Sorted(expect, contentOrder);  // ties: this list's first, each in its order
@@ -141,7 +143,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         a->SortColumns("5;3;");
         b->SortColumns("5;3;");
         const Elements sa = a->elements();
-        hr = a->SORTEDAND(b);
+        hr = a->SORTEDAND(b.Get());
         expect = Filter(sa, [&](const std::string& s) { return otherKeys.count(Key(s)) > 0; });
         break;
       }
@@ -206,9 +208,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         expect = before;
         if (at >= 0 && size_t(at) < before.size()) {
           // Stored as it comes back from a round trip through a BSTR.
-          CQXResult3* one = NewList({e});
+          ComPtr<CQXResult3> one = NewList({e});
           expect[size_t(at)] = one->elements()[0];
-          one->Release();
         } else {
           want = S_FALSE;
         }
@@ -246,7 +247,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     Require(hr == want, "the operation's result");
     Require(a->elements() == expect, "the list holds what the operation promises");
   }
-  a->Release();
-  b->Release();
   return 0;
 }

@@ -4,6 +4,7 @@
 // Usage: fuzz_seeds OUT_DIR  (makes OUT_DIR/<target>/seed-NN for each
 // target). tools/fuzz.sh --seeds runs it into fuzz/corpus.
 #include <qx/com.h>
+#include <qx/comptr.h>
 #include <qx/memory.h>
 #include <qx/qxzipunzip.h>
 #include <qx/storage.h>
@@ -23,6 +24,8 @@
 #include "records/records.h"
 
 namespace {
+
+using qx::com::ComPtr;
 
 std::string g_out;
 
@@ -50,12 +53,11 @@ std::string Text(size_t n, int seed) {
 }
 
 void PutStream(IStorage* stg, const char16_t* name, const std::string& data) {
-  IStream* s = nullptr;
+  ComPtr<IStream> s;
   qx::fuzz::Require(SUCCEEDED(stg->CreateStream(
-                        name, STGM_READWRITE | STGM_SHARE_EXCLUSIVE | STGM_CREATE, 0, 0, &s)),
+                        name, STGM_READWRITE | STGM_SHARE_EXCLUSIVE | STGM_CREATE, 0, 0, s.Put())),
                     "a seed stream");
   if (!data.empty()) s->Write(data.data(), ULONG(data.size()), nullptr);
-  s->Release();
 }
 
 // Compound files: empty, mini streams, a regular stream, nested storages.
@@ -63,24 +65,23 @@ void CompoundFiles() {
   const std::string file = qx::fuzz::WorkDir() + "/seed.cfb";
   const std::u16string name = qx::text::Utf8ToUtf16(file);
   for (int shape = 0; shape < 4; ++shape) {
-    IStorage* root = nullptr;
+    ComPtr<IStorage> root;
     qx::fuzz::Require(
-        SUCCEEDED(StgCreateDocfile(name.c_str(),
-                                   STGM_READWRITE | STGM_SHARE_EXCLUSIVE | STGM_CREATE, 0, &root)),
+        SUCCEEDED(StgCreateDocfile(
+            name.c_str(), STGM_READWRITE | STGM_SHARE_EXCLUSIVE | STGM_CREATE, 0, root.Put())),
         "a seed file");
-    if (shape >= 1) PutStream(root, u"Content", Text(60, 1));
+    if (shape >= 1) PutStream(root.Get(), u"Content", Text(60, 1));
     if (shape >= 2) {
-      PutStream(root, u"big", Text(4200, 2));
-      IStorage* sub = nullptr;
-      root->CreateStorage(u"KEYWORD", STGM_READWRITE | STGM_SHARE_EXCLUSIVE, 0, 0, &sub);
-      PutStream(sub, u"IndexPage", Text(300, 3));
-      PutStream(sub, u"a", "");
-      sub->Release();
+      PutStream(root.Get(), u"big", Text(4200, 2));
+      ComPtr<IStorage> sub;
+      root->CreateStorage(u"KEYWORD", STGM_READWRITE | STGM_SHARE_EXCLUSIVE, 0, 0, sub.Put());
+      PutStream(sub.Get(), u"IndexPage", Text(300, 3));
+      PutStream(sub.Get(), u"a", "");
     }
     if (shape == 3)
       for (char16_t c = u'a'; c <= u'm'; ++c)
-        PutStream(root, std::u16string(1, c).c_str(), Text(c, c));
-    root->Release();
+        PutStream(root.Get(), std::u16string(1, c).c_str(), Text(c, c));
+    root = nullptr;
     Seed("cfb", ReadAll(file));
   }
 }
@@ -99,12 +100,12 @@ std::string Zip(IQXZipUnzip* zip, const std::string& data) {
 }
 
 void ZipBlocks() {
-  IQXZipUnzip* zip = nullptr;
+  ComPtr<IQXZipUnzip> zip;
   qx::fuzz::Require(SUCCEEDED(CoCreateInstance(CLSID_QXZipUnzip, nullptr, CLSCTX_INPROC_SERVER,
-                                               IID_IQXZipUnzip, reinterpret_cast<void**>(&zip))),
+                                               IID_IQXZipUnzip, zip.PutVoid())),
                     "the component");
   for (const std::string& d : {std::string(), std::string("a"), Text(200, 1), Text(3000, 2)}) {
-    const std::string z = Zip(zip, d);
+    const std::string z = Zip(zip.Get(), d);
     Seed("zip", z);
     Seed("zipcodec", z);
   }
@@ -113,10 +114,9 @@ void ZipBlocks() {
   w.WriteStringArray({"KEYWORD", "TITRE", "ATLAS"});
   w.WriteWordArray({1, 2, 0xFFFF});
   Seed("flux", w.bytes());
-  Seed("flux", Zip(zip, w.bytes()));
+  Seed("flux", Zip(zip.Get(), w.bytes()));
   Seed("flux", "");
   Seed("flux", "PK");
-  zip->Release();
 }
 
 void RegistryFiles() {

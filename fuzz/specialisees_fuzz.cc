@@ -9,6 +9,7 @@
 // a definition answer holds its "|_|"; nothing is kept from one input to
 // the next.
 #include <qx/com.h>
+#include <qx/comptr.h>
 
 #include <algorithm>
 #include <map>
@@ -27,6 +28,8 @@
 using qx::fuzz::Require;
 
 namespace {
+
+using qx::com::ComPtr;
 
 // Sources: name -> lines after the header "#qxindex paged ...".
 const std::map<std::string, std::string>& Sources() {
@@ -68,13 +71,14 @@ qx::manager::IndexManager* g_manager = nullptr;
 // catalogue `file` in the work folder.
 void Assemble(const std::string& file) {
   const std::string work = qx::fuzz::WorkDir() + "/built/";
-  IStorage* root = nullptr;
-  Require(StgCreateDocfile(qx::text::Utf8ToUtf16(qx::fuzz::WorkDir() + "/" + file).c_str(),
-                           STGM_CREATE | STGM_READWRITE | STGM_SHARE_EXCLUSIVE, 0, &root) == S_OK,
-          "the catalogue");
-  IStorage* type = nullptr;
+  ComPtr<IStorage> root;
+  Require(
+      StgCreateDocfile(qx::text::Utf8ToUtf16(qx::fuzz::WorkDir() + "/" + file).c_str(),
+                       STGM_CREATE | STGM_READWRITE | STGM_SHARE_EXCLUSIVE, 0, root.Put()) == S_OK,
+      "the catalogue");
+  ComPtr<IStorage> type;
   Require(root->CreateStorage(u"IndexPrimaireDicho", STGM_READWRITE | STGM_SHARE_EXCLUSIVE, 0, 0,
-                              &type) == S_OK,
+                              type.Put()) == S_OK,
           "the paged type storage");
   for (const auto& [name, lines] : Sources()) {
     qx::builder::Options options;
@@ -83,20 +87,16 @@ void Assemble(const std::string& file) {
     Require(qx::builder::BuildText("ALL_" + name + ".IDXDP2.txt", "#qxindex paged " + lines, work,
                                    options, &errors),
             "a sound source");
-    IStorage *src = nullptr, *index = nullptr;
+    ComPtr<IStorage> src, index;
     const std::string built = work + qx::text::Upper("ALL_" + name + ".IDXDP2");
     Require(StgOpenStorage(qx::text::Utf8ToUtf16(built).c_str(), nullptr,
-                           STGM_READ | STGM_SHARE_EXCLUSIVE, nullptr, 0, &src) == S_OK,
+                           STGM_READ | STGM_SHARE_EXCLUSIVE, nullptr, 0, src.Put()) == S_OK,
             "the built index");
     Require(type->CreateStorage(qx::text::AnsiToUtf16(name).c_str(),
-                                STGM_READWRITE | STGM_SHARE_EXCLUSIVE, 0, 0, &index) == S_OK,
+                                STGM_READWRITE | STGM_SHARE_EXCLUSIVE, 0, 0, index.Put()) == S_OK,
             "the index storage");
-    Require(src->CopyTo(0, nullptr, nullptr, index) == S_OK, "copying the index");
-    index->Release();
-    src->Release();
+    Require(src->CopyTo(0, nullptr, nullptr, index.Get()) == S_OK, "copying the index");
   }
-  type->Release();
-  root->Release();
 }
 
 // Owns one BSTR.
@@ -110,8 +110,9 @@ struct B {
   std::string ansi() const { return qx::com::BstrToAnsi(b); }
 };
 
-std::vector<std::string> Take(IQXResult3* list) {
-  Require(list != nullptr, "a result list");
+// The elements of a list; the caller keeps its reference.
+std::vector<std::string> Take(const ComPtr<IQXResult3>& list) {
+  Require(bool(list), "a result list");
   std::vector<std::string> out;
   LONG n = 0;
   list->GetCount(&n);
@@ -120,7 +121,6 @@ std::vector<std::string> Take(IQXResult3* list) {
     list->Get(i, &e.b);
     out.push_back(e.ansi());
   }
-  list->Release();
   return out;
 }
 
@@ -170,15 +170,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   B a(in.Text()), b(in.Text()), c(in.Text()), d(in.Text()), e(in.Text());
   const LONG count = static_cast<LONG>(in.Dword());
   const BYTE world = in.Byte();
-  IQXResult3* list = nullptr;
+  ComPtr<IQXResult3> list;
   switch (method) {
     case 0:
-      Require(qx::search::RechercheThematique(m, a.b, b.b, c.b, d.b, e.b, world, &list) == S_FALSE,
-              "RechercheThematique answers S_FALSE");
+      Require(
+          qx::search::RechercheThematique(m, a.b, b.b, c.b, d.b, e.b, world, list.Put()) == S_FALSE,
+          "RechercheThematique answers S_FALSE");
       Take(list);
       break;
     case 1:
-      Require(qx::search::RechercheAtlas(m, a.b, b.b, c.b, d.b, e.b, world, &list) == S_FALSE,
+      Require(qx::search::RechercheAtlas(m, a.b, b.b, c.b, d.b, e.b, world, list.Put()) == S_FALSE,
               "RechercheAtlas answers S_FALSE");
       Take(list);
       break;
@@ -197,7 +198,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       break;
     }
     case 4:
-      Require(qx::search::RechercheName(m, a.b, b.b, c.b, &list) == S_FALSE, "RechercheName");
+      Require(qx::search::RechercheName(m, a.b, b.b, c.b, list.Put()) == S_FALSE, "RechercheName");
       Take(list);
       break;
     case 5:
@@ -207,7 +208,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       Require(qx::search::LibereKWCombi(m) == S_FALSE && !m.residentKeywordPage, "LibereKWCombi");
       break;
     case 6:
-      Require(qx::search::SearchExisteCombi(m, a.b, b.b, &list) == S_FALSE, "SearchExisteCombi");
+      Require(qx::search::SearchExisteCombi(m, a.b, b.b, list.Put()) == S_FALSE,
+              "SearchExisteCombi");
       WordList(Take(list), b.ansi());
       break;
     case 7: {
@@ -218,11 +220,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       break;
     }
     case 8:
-      Require(qx::search::SearchByPosition(m, a.b, b.b, &list) == S_FALSE, "SearchByPosition");
+      Require(qx::search::SearchByPosition(m, a.b, b.b, list.Put()) == S_FALSE, "SearchByPosition");
       WordList(Take(list), b.ansi());
       break;
     case 9:
-      Require(qx::search::SearchByDebFin(m, a.b, b.b, c.b, &list) == S_FALSE, "SearchByDebFin");
+      Require(qx::search::SearchByDebFin(m, a.b, b.b, c.b, list.Put()) == S_FALSE,
+              "SearchByDebFin");
       WordList(Take(list), c.ansi());
       break;
     case 10: {
@@ -252,7 +255,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       Require(m.currentFile == "SPECIAL.CAT", "no registry root: the catalogue name stays");
       break;
     default:
-      Require(qx::search::RechercheName(m, a.b, B().b, B().b, &list) == S_FALSE, "RechercheName");
+      Require(qx::search::RechercheName(m, a.b, B().b, B().b, list.Put()) == S_FALSE,
+              "RechercheName");
       Take(list);
       break;
   }

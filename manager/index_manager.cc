@@ -186,6 +186,15 @@ namespace {
 // The catalogue is only read: children of a read-only root are opened
 // read-only and, as the storage API requires, exclusively.
 constexpr DWORD kReadChild = STGM_READ | STGM_SHARE_EXCLUSIVE;
+
+
+// A failure that says nothing about what the catalogue holds: the disk
+// failed or memory ran out. A part that meets one is not taken for a missing
+// or damaged one: the load fails, so that no index is kept with a part
+// less and a later call reads it again.
+bool Transient(HRESULT hr) {
+  return hr == STG_E_READFAULT || hr == STG_E_INSUFFICIENTMEMORY || hr == E_OUTOFMEMORY;
+}
 }  // namespace
 
 // Reads the "Array" stream of the base storage "<baseNumber>" into a record:
@@ -197,15 +206,19 @@ bool IndexManager::ReadBaseRecord(IStorage* indexStorage, const std::string& typ
                                   IndexRecordArray* out) {
   ComPtr<IStorage> base;
   std::u16string baseName = Wide(std::to_string(baseNumber));
-  if (FAILED(indexStorage->OpenStorage(baseName.c_str(), nullptr, kReadChild, nullptr, 0,
-                                       base.Put())))
-    return true;  // a base without data is skipped
+  HRESULT hr = indexStorage->OpenStorage(baseName.c_str(), nullptr, kReadChild, nullptr, 0,
+                                         base.Put());
+  if (FAILED(hr)) return !Transient(hr);  // a base without data is skipped
   ComPtr<IStream> stream;
   bool ok = true;
-  if (SUCCEEDED(base->OpenStream(u"Array", nullptr, kReadChild, 0, stream.Put()))) {
+  hr = base->OpenStream(u"Array", nullptr, kReadChild, 0, stream.Put());
+  if (Transient(hr)) return false;
+  if (SUCCEEDED(hr)) {
     BYTE header[8];
     ULONG got = 0;
-    if (SUCCEEDED(stream->Read(header, sizeof header, &got)) && got == sizeof header) {
+    hr = stream->Read(header, sizeof header, &got);
+    if (Transient(hr)) return false;
+    if (SUCCEEDED(hr) && got == sizeof header) {
       auto r = std::make_unique<IndexBaseRecord>();
       r->kind = indexName == "LIBELLE" ? 2 : 1;
       r->base = static_cast<BYTE>(baseNumber);
@@ -223,9 +236,11 @@ bool IndexManager::ReadBaseRecord(IStorage* indexStorage, const std::string& typ
           ok = false;
         } else {
           ULONG read = 0;
-          if (r->compressedSize == 0 ||
-              (SUCCEEDED(stream->Read(r->compressed, r->compressedSize, &read)) &&
-               read == r->compressedSize))
+          hr = r->compressedSize == 0 ? S_OK
+                                      : stream->Read(r->compressed, r->compressedSize, &read);
+          if (Transient(hr))
+            ok = false;
+          else if (SUCCEEDED(hr) && read == r->compressedSize)
             out->push_back(std::move(r));
         }
       }
@@ -247,11 +262,15 @@ bool IndexManager::LoadParts(const std::string& typeName, const std::string& ind
   // caller caches nothing and a later call tries again.
   bool opened = catalogue().WithRoot([&](IStorage* root) {
     ComPtr<IStorage> typeStorage, indexStorage;
-    if (FAILED(root->OpenStorage(Wide(typeName).c_str(), nullptr, kReadChild, nullptr, 0,
-                                 typeStorage.Put())) ||
-        FAILED(typeStorage->OpenStorage(Wide(indexName).c_str(), nullptr, kReadChild, nullptr, 0,
-                                        indexStorage.Put())))
-      return;  // missing storages: no parts
+    HRESULT hr = root->OpenStorage(Wide(typeName).c_str(), nullptr, kReadChild, nullptr, 0,
+                                   typeStorage.Put());
+    if (SUCCEEDED(hr))
+      hr = typeStorage->OpenStorage(Wide(indexName).c_str(), nullptr, kReadChild, nullptr, 0,
+                                    indexStorage.Put());
+    if (FAILED(hr)) {
+      ok = !Transient(hr);  // missing storages: no parts
+      return;
+    }
     ok = read(indexStorage.Get());
   });
   if (!opened || !ok) out->clear();
@@ -267,7 +286,12 @@ bool IndexManager::LoadAllBases(const std::string& typeName, const std::string& 
     } else {
       CQXFluxLecture content(indexStorage, "Content");
       if (auto* ar = content.GetArchive()) {
-        if (!ar->ReadWordArray(&bases)) bases.clear();
+        if (!ar->ReadWordArray(&bases)) {
+          if (ar->outOfMemory()) return false;
+          bases.clear();
+        }
+      } else if (Transient(content.status())) {
+        return false;
       }
     }
     bool ok = true;

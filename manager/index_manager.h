@@ -115,7 +115,9 @@ class IndexManager {
   // Loaders used by the searches. Both fail (false, *out empty) when no
   // catalogue was loaded, the index is not in the catalogue's index list or
   // the catalogue file cannot be opened; missing storages or streams inside
-  // it give success with fewer (or no) parts.
+  // it give success with fewer (or no) parts. A read that fails (the disk)
+  // or runs out of memory fails the load, so that a caller that keeps what
+  // it loaded never keeps an index with a part less.
   bool LoadAllBases(const std::string& typeName, const std::string& indexName,
                     IndexRecordArray* out, int libelleBase = 0);
   bool LoadOneBase(const std::string& typeName, const std::string& indexName,

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 #include <qx/com.h>
+#include <qx/comptr.h>
 #include <qx/storage.h>
 
 #include <filesystem>
@@ -26,6 +27,8 @@
 #include "tools/builder/builder.h"
 
 namespace qx::manager::test {
+
+using qx::com::ComPtr;
 
 inline const char kRoot[] = "SOFTWARE\\ManagerTest";
 
@@ -73,20 +76,18 @@ class Installation : public ::testing::Test {
 
   // A compound file holding one stream "Array" with the given bytes.
   static void WriteIndexFile(const std::string& path, const std::string& arrayBytes) {
-    IStorage* root = nullptr;
+    ComPtr<IStorage> root;
     std::u16string w = qx::text::Utf8ToUtf16(path);
-    ASSERT_EQ(
-        StgCreateDocfile(w.c_str(), STGM_CREATE | STGM_READWRITE | STGM_SHARE_EXCLUSIVE, 0, &root),
-        S_OK);
-    IStream* s = nullptr;
-    ASSERT_EQ(
-        root->CreateStream(u"Array", STGM_CREATE | STGM_READWRITE | STGM_SHARE_EXCLUSIVE, 0, 0, &s),
-        S_OK);
+    ASSERT_EQ(StgCreateDocfile(w.c_str(), STGM_CREATE | STGM_READWRITE | STGM_SHARE_EXCLUSIVE, 0,
+                               root.Put()),
+              S_OK);
+    ComPtr<IStream> s;
+    ASSERT_EQ(root->CreateStream(u"Array", STGM_CREATE | STGM_READWRITE | STGM_SHARE_EXCLUSIVE, 0,
+                                 0, s.Put()),
+              S_OK);
     ULONG put = 0;
     ASSERT_EQ(s->Write(arrayBytes.data(), static_cast<ULONG>(arrayBytes.size()), &put), S_OK);
-    s->Release();
     ASSERT_EQ(root->Commit(STGC_DEFAULT), S_OK);
-    root->Release();
   }
 
   std::unique_ptr<IndexManager> Start(HRESULT* hr, const std::string& file = "Index.cat") {
@@ -114,72 +115,57 @@ class CatalogueReader {
   explicit CatalogueReader(const std::string& path) {
     std::u16string w = qx::text::Utf8ToUtf16(path);
     if (FAILED(StgOpenStorage(w.c_str(), nullptr, STGM_READ | STGM_SHARE_DENY_WRITE, nullptr, 0,
-                              &root_)))
+                              root_.Put())))
       root_ = nullptr;
   }
-  ~CatalogueReader() {
-    if (root_) root_->Release();
-  }
-  bool ok() const { return root_ != nullptr; }
+  bool ok() const { return bool(root_); }
 
-  // The storage at `path` (AddRef'ed) or null.
-  IStorage* Open(const std::string& path) const {
+  // The storage at `path` or null.
+  ComPtr<IStorage> Open(const std::string& path) const {
     if (!root_) return nullptr;
-    IStorage* current = root_;
-    current->AddRef();
+    ComPtr<IStorage> current = root_;
     size_t start = 0;
     while (start < path.size()) {
       size_t end = path.find('/', start);
       if (end == std::string::npos) end = path.size();
       std::u16string name = qx::text::AnsiToUtf16(path.substr(start, end - start));
-      IStorage* child = nullptr;
+      ComPtr<IStorage> child;
       HRESULT hr = current->OpenStorage(name.c_str(), nullptr, STGM_READ | STGM_SHARE_EXCLUSIVE,
-                                        nullptr, 0, &child);
-      current->Release();
+                                        nullptr, 0, child.Put());
       if (FAILED(hr)) return nullptr;
-      current = child;
+      current = std::move(child);
       start = end + 1;
     }
     return current;
   }
-  bool HasStorage(const std::string& path) const {
-    IStorage* s = Open(path);
-    if (s) s->Release();
-    return s != nullptr;
-  }
+  bool HasStorage(const std::string& path) const { return bool(Open(path)); }
   bool HasStream(const std::string& storagePath, const char* stream) const {
-    IStorage* s = Open(storagePath);
+    ComPtr<IStorage> s = Open(storagePath);
     if (!s) return false;
-    IStream* st = nullptr;
+    ComPtr<IStream> st;
     std::u16string w = qx::text::AnsiToUtf16(stream);
-    bool found =
-        SUCCEEDED(s->OpenStream(w.c_str(), nullptr, STGM_READ | STGM_SHARE_EXCLUSIVE, 0, &st));
-    if (st) st->Release();
-    s->Release();
-    return found;
+    return SUCCEEDED(
+        s->OpenStream(w.c_str(), nullptr, STGM_READ | STGM_SHARE_EXCLUSIVE, 0, st.Put()));
   }
   // The base-number list of an index storage ("IndexPrimaire/KEYWORD").
   std::vector<WORD> BaseNumbers(const std::string& storagePath) const {
     std::vector<WORD> words;
-    IStorage* s = Open(storagePath);
+    ComPtr<IStorage> s = Open(storagePath);
     if (!s) return words;
-    {
-      CQXFluxLecture content(s, "Content");
-      if (auto* ar = content.GetArchive()) ar->ReadWordArray(&words);
-    }
-    s->Release();
+    CQXFluxLecture content(s.Get(), "Content");
+    if (auto* ar = content.GetArchive()) ar->ReadWordArray(&words);
     return words;
   }
   // The root lists: bases, then indexes.
   bool Lists(std::vector<std::string>* bases, std::vector<std::string>* indexes) const {
     if (!root_) return false;
-    CQXFluxLecture content(root_, "Content");
+    CQXFluxLecture content(root_.Get(), "Content");
     auto* ar = content.GetArchive();
     return ar && ar->ReadStringArray(bases) && ar->ReadStringArray(indexes);
   }
 
  private:
-  IStorage* root_ = nullptr;
+  ComPtr<IStorage> root_;
 };
 
 }  // namespace qx::manager::test

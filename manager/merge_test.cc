@@ -340,18 +340,17 @@ namespace {
 // The strings of a root stream of the catalogue, "|" after each.
 std::string RootStream(const std::string& catalogue, const char* name) {
   CatalogueReader reader(catalogue);
-  IStorage* root = reader.Open("");
+  ComPtr<IStorage> root = reader.Open("");
   if (!root) return "<no catalogue>";
   std::string out = "<none>";
   {
-    CQXFluxLecture stream(root, name);
+    CQXFluxLecture stream(root.Get(), name);
     std::vector<std::string> strings;
     if (auto* ar = stream.GetArchive(); ar && ar->ReadStringArray(&strings)) {
       out.clear();
       for (const std::string& s : strings) out += s + "|";
     }
   }
-  root->Release();
   return out;
 }
 

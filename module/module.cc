@@ -1,9 +1,10 @@
 // Entry points of QXIndex3.so: class objects, unloading, self-registration.
 #include "module/module.h"
 
-#include <atomic>
-
+#include <qx/comptr.h>
 #include <qx/qxindex3.h>
+
+#include <atomic>
 
 #include "module/qxindexmanager3.h"
 #include "platform/com/bstr_util.h"
@@ -160,13 +161,11 @@ extern "C" QX_API HRESULT DllRegisterServer() {
     LONG rc = RegisterClass(s, path);
     if (rc != ERROR_SUCCESS) return HRESULT_FROM_WIN32(rc);
   }
-  ITypeLib* lib = nullptr;
-  HRESULT hr = qx::com::CreateTypeLib(TypeLibrary(), &lib);
+  qx::com::ComPtr<ITypeLib> lib;
+  HRESULT hr = qx::com::CreateTypeLib(TypeLibrary(), lib.Put());
   if (FAILED(hr)) return hr;
   std::u16string folder = path.substr(0, path.find_last_of(u'/') + 1);
-  hr = RegisterTypeLib(lib, path.c_str(), folder.c_str());
-  lib->Release();
-  return hr;
+  return RegisterTypeLib(lib.Get(), path.c_str(), folder.c_str());
 }
 
 extern "C" QX_API HRESULT DllUnregisterServer() {

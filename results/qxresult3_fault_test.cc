@@ -4,6 +4,7 @@
 // checks the run), and the same call without a failure then gives the
 // answer an untouched list gives.
 #include <gtest/gtest.h>
+#include <qx/comptr.h>
 
 #include <algorithm>
 #include <functional>
@@ -16,28 +17,26 @@
 
 namespace {
 
+using qx::com::ComPtr;
 using qx::test::AllocationFailure;
 using qx::test::AllocKind;
 using Items = std::vector<std::string>;
 
-CQXResult3* Make(const Items& items) {
-  IQXResult3* p = nullptr;
-  EXPECT_EQ(CQXResult3::CreateInstance(nullptr, IID_IQXResult3, reinterpret_cast<void**>(&p)),
-            S_OK);
+ComPtr<CQXResult3> Make(const Items& items) {
+  ComPtr<IQXResult3> p;
+  EXPECT_EQ(CQXResult3::CreateInstance(nullptr, IID_IQXResult3, p.PutVoid()), S_OK);
   for (const std::string& s : items) {
     BSTR b = qx::com::AnsiToBstr(s);
     EXPECT_EQ(p->AddElt(b), S_OK);
     SysFreeString(b);
   }
-  return static_cast<CQXResult3*>(p);
+  return ComPtr<CQXResult3>::Adopt(static_cast<CQXResult3*>(p.Detach()));
 }
 
 Items Sorted53(const Items& items) {
-  CQXResult3* l = Make(items);
+  ComPtr<CQXResult3> l = Make(items);
   l->SortColumns("5;3;");
-  Items out = l->elements();
-  l->Release();
-  return out;
+  return l->elements();
 }
 
 struct Operation {
@@ -92,21 +91,21 @@ TEST(QXResult3Faults, EveryOperationUnderFailingNew) {
   for (const Operation& op : ops) {
     SCOPED_TRACE(op.name);
     // The answer of an untouched list.
-    CQXResult3* ref = Make(mineItems);
-    CQXResult3* refOther = Make(otherItems);
-    ASSERT_EQ(op.run(ref, refOther), op.success);
+    ComPtr<CQXResult3> ref = Make(mineItems);
+    ComPtr<CQXResult3> refOther = Make(otherItems);
+    ASSERT_EQ(op.run(ref.Get(), refOther.Get()), op.success);
     const Items expected = ref->elements();
-    ref->Release();
-    refOther->Release();
+    ref = nullptr;
+    refOther = nullptr;
 
     const int failures = qx::test::ForEachAllocationFailure([&](uint64_t n) {
-      CQXResult3* mine = Make(mineItems);
-      CQXResult3* other = Make(otherItems);
+      ComPtr<CQXResult3> mine = Make(mineItems);
+      ComPtr<CQXResult3> other = Make(otherItems);
       HRESULT hr;
       bool fired;
       {
         AllocationFailure fail(AllocKind::kNew, n);
-        hr = op.run(mine, other);
+        hr = op.run(mine.Get(), other.Get());
         fired = fail.fired();
       }
       if (fired) {
@@ -116,13 +115,11 @@ TEST(QXResult3Faults, EveryOperationUnderFailingNew) {
         else
           EXPECT_EQ(mine->elements(), mineItems) << "allocation " << n;
         // Nothing broken: the same call now gives the answer.
-        EXPECT_EQ(op.run(mine, other), op.success) << "allocation " << n;
+        EXPECT_EQ(op.run(mine.Get(), other.Get()), op.success) << "allocation " << n;
       } else {
         EXPECT_EQ(hr, op.success);
       }
       EXPECT_EQ(mine->elements(), expected) << "allocation " << n;
-      mine->Release();
-      other->Release();
       return fired;
     });
     EXPECT_GT(failures, 0) << "the operation allocates";
@@ -131,21 +128,20 @@ TEST(QXResult3Faults, EveryOperationUnderFailingNew) {
 
 TEST(QXResult3Faults, CreateInstanceUnderFailingNew) {
   const int failures = qx::test::ForEachAllocationFailure([](uint64_t n) {
-    IQXResult3* p = nullptr;
+    ComPtr<IQXResult3> p;
     HRESULT hr;
     bool fired;
     {
       AllocationFailure fail(AllocKind::kNew, n);
-      hr = CQXResult3::CreateInstance(nullptr, IID_IQXResult3, reinterpret_cast<void**>(&p));
+      hr = CQXResult3::CreateInstance(nullptr, IID_IQXResult3, p.PutVoid());
       fired = fail.fired();
     }
     if (fired) {
       EXPECT_EQ(hr, E_OUTOFMEMORY);
-      EXPECT_EQ(p, nullptr);
+      EXPECT_FALSE(p);
     } else {
       EXPECT_EQ(hr, S_OK);
     }
-    if (p) p->Release();
     return fired;
   });
   EXPECT_EQ(failures, 1);

@@ -1,11 +1,8 @@
 // The result list object, driven through IQXResult3 as a host drives it.
 #include "results/qxresult3.h"
 
-#include "platform/com/bstr_util.h"
-#include "results/element.h"
-#include "tests/support/colliding_keys.h"
-
 #include <gtest/gtest.h>
+#include <qx/comptr.h>
 
 #include <algorithm>
 #include <cstdint>
@@ -15,10 +12,15 @@
 #include <string>
 #include <vector>
 
+#include "platform/com/bstr_util.h"
+#include "results/element.h"
+#include "tests/support/colliding_keys.h"
+
 namespace {
 
 using qx::com::AnsiToBstr;
 using qx::com::BstrToAnsi;
+using qx::com::ComPtr;
 
 // "text|idl|content|0|base|0"
 std::string El(const std::string& text, int idl, int content, int base) {
@@ -27,18 +29,15 @@ std::string El(const std::string& text, int idl, int content, int base) {
 
 class List {
  public:
-  List() { EXPECT_EQ(CQXResult3::CreateInstance(nullptr, IID_IQXResult3, reinterpret_cast<void**>(&p_)), S_OK); }
+  List() { EXPECT_EQ(CQXResult3::CreateInstance(nullptr, IID_IQXResult3, p_.PutVoid()), S_OK); }
   explicit List(const std::vector<std::string>& items) : List() {
     for (const std::string& s : items) Add(s);
-  }
-  ~List() {
-    if (p_) p_->Release();
   }
   List(const List&) = delete;
   List& operator=(const List&) = delete;
 
-  IQXResult3* operator->() const { return p_; }
-  IQXResult3* get() const { return p_; }
+  IQXResult3* operator->() const { return p_.Get(); }
+  IQXResult3* get() const { return p_.Get(); }
 
   void Add(const std::string& ansi) {
     BSTR b = AnsiToBstr(ansi);
@@ -71,7 +70,7 @@ class List {
   }
 
  private:
-  IQXResult3* p_ = nullptr;
+  ComPtr<IQXResult3> p_;
 };
 
 using Texts = std::vector<std::string>;
@@ -83,20 +82,16 @@ TEST(QXResult3Com, OneIdentityAndLiveCount) {
   {
     List list;
     EXPECT_EQ(CQXResult3::LiveObjects(), before + 1);
-    IUnknown* u1 = nullptr;
-    IUnknown* u2 = nullptr;
-    IDispatch* d = nullptr;
-    ASSERT_EQ(list->QueryInterface(IID_IUnknown, reinterpret_cast<void**>(&u1)), S_OK);
-    ASSERT_EQ(list->QueryInterface(IID_IDispatch, reinterpret_cast<void**>(&d)), S_OK);
-    ASSERT_EQ(d->QueryInterface(IID_IUnknown, reinterpret_cast<void**>(&u2)), S_OK);
-    EXPECT_EQ(u1, u2);
-    EXPECT_EQ(static_cast<IDispatch*>(list.get()), d);
+    ComPtr<IUnknown> u1, u2;
+    ComPtr<IDispatch> d;
+    ASSERT_EQ(list->QueryInterface(IID_IUnknown, u1.PutVoid()), S_OK);
+    ASSERT_EQ(list->QueryInterface(IID_IDispatch, d.PutVoid()), S_OK);
+    ASSERT_EQ(d->QueryInterface(IID_IUnknown, u2.PutVoid()), S_OK);
+    EXPECT_EQ(u1.Get(), u2.Get());
+    EXPECT_EQ(static_cast<IDispatch*>(list.get()), d.Get());
     void* none = reinterpret_cast<void*>(1);
     EXPECT_EQ(list->QueryInterface(IID_IPersistFile, &none), E_NOINTERFACE);
     EXPECT_EQ(none, nullptr);
-    u1->Release();
-    u2->Release();
-    d->Release();
   }
   EXPECT_EQ(CQXResult3::LiveObjects(), before);
   EXPECT_EQ(CQXResult3::CreateInstance(nullptr, IID_IQXResult3, nullptr), E_POINTER);

@@ -2,6 +2,7 @@
 // the class): the process-wide parts (the live count, the hash key of the
 // duplicate tables, made on first use) are shared by all of them.
 #include <gtest/gtest.h>
+#include <qx/comptr.h>
 
 #include <string>
 #include <thread>
@@ -19,12 +20,9 @@ TEST(QXResult3Threads, OneListPerThread) {
   std::vector<std::thread> threads;
   for (int t = 0; t < kThreads; ++t) {
     threads.emplace_back([t, &good] {
-      IQXResult3* a = nullptr;
-      IQXResult3* b = nullptr;
-      bool ok =
-          CQXResult3::CreateInstance(nullptr, IID_IQXResult3, reinterpret_cast<void**>(&a)) ==
-              S_OK &&
-          CQXResult3::CreateInstance(nullptr, IID_IQXResult3, reinterpret_cast<void**>(&b)) == S_OK;
+      qx::com::ComPtr<IQXResult3> a, b;
+      bool ok = CQXResult3::CreateInstance(nullptr, IID_IQXResult3, a.PutVoid()) == S_OK &&
+                CQXResult3::CreateInstance(nullptr, IID_IQXResult3, b.PutVoid()) == S_OK;
       for (int i = 0; ok && i < 300; ++i) {
         BSTR e = qx::com::AnsiToBstr("t" + std::to_string(i % 50) + "|" + std::to_string(i) + "|" +
                                      std::to_string(i % 70) + "|0|" + std::to_string(t) + "|0");
@@ -33,10 +31,9 @@ TEST(QXResult3Threads, OneListPerThread) {
       }
       LONG n = 0;
       ok = ok && a->ExcludeDoublonContent() == S_OK && a->GetCount(&n) == S_OK && n == 70;
-      ok = ok && a->AND(b) == S_OK && a->GetCount(&n) == S_OK && n == 35;  // b: the even contents
-      ok = ok && a->EXCLUDE(b) == S_OK && a->GetCount(&n) == S_OK && n == 0;
-      if (a) a->Release();
-      if (b) b->Release();
+      ok = ok && a->AND(b.Get()) == S_OK && a->GetCount(&n) == S_OK &&
+           n == 35;  // b: the even contents
+      ok = ok && a->EXCLUDE(b.Get()) == S_OK && a->GetCount(&n) == S_OK && n == 0;
       good[size_t(t)] = ok;
     });
   }

@@ -28,6 +28,7 @@ namespace {
 
 using testing::AssembleCatalogue;
 using testing::Bstr;
+using testing::ComPtr;
 using testing::U;
 using testing::W;
 
@@ -140,9 +141,9 @@ class FullTextTest : public qx::test::RegisteredSuite,
   std::string Integrale(const std::string& pivot, const std::string& words,
                         const std::string& forms, const std::string& operators, BYTE groups = 0) {
     Bstr p(pivot), w(words), f(forms), v(""), o(operators);
-    IQXResult3* list = nullptr;
+    ComPtr<IQXResult3> list;
     EXPECT_EQ(RechercheIntegrale(manager_, p.get(), w.get(), f.get(), v.get(), o.get(), groups,
-                                 &list),
+                                 list.Put()),
               S_FALSE);
     std::string out;
     if (!list) {
@@ -159,7 +160,6 @@ class FullTextTest : public qx::test::RegisteredSuite,
       out += (i ? " " : "") + std::to_string(c.base) + ":" + std::to_string(c.content) + ":" +
              std::to_string(c.last);
     }
-    list->Release();
     return out;
   }
   // A typed request: analysis, then the full-text search.
@@ -298,14 +298,14 @@ TEST_P(FullTextTest, MissingIndexesGiveEmptyLists) {
   EXPECT_EQ(Search("*tion"), "");
   Use("MISSING.CAT");
   EXPECT_EQ(Integrale("cheval", "cheval/", "", ""), "");
-  IQXResult3* list = nullptr;
-  EXPECT_EQ(RechercheIntegrale(manager_, nullptr, nullptr, nullptr, nullptr, nullptr, 0, &list),
-            S_FALSE);
-  ASSERT_NE(list, nullptr);
+  ComPtr<IQXResult3> list;
+  EXPECT_EQ(
+      RechercheIntegrale(manager_, nullptr, nullptr, nullptr, nullptr, nullptr, 0, list.Put()),
+      S_FALSE);
+  ASSERT_TRUE(list);
   LONG n = -1;
   list->GetCount(&n);
   EXPECT_EQ(n, 0);
-  list->Release();
   EXPECT_EQ(RechercheIntegrale(manager_, nullptr, nullptr, nullptr, nullptr, nullptr, 0, nullptr),
             S_FALSE);
 }

@@ -26,11 +26,13 @@ using qx::manager::IndexManager;
 using List = std::vector<std::string>;
 
 using testing::Bstr;
+using testing::ComPtr;
 using testing::U;
 using testing::W;
 
-// The elements of a list in UTF-8, releasing it; {"<null>"} for no list.
-List Elements(IQXResult3* list) {
+// The elements of a list in UTF-8; {"<null>"} for no list. The caller
+// keeps its reference.
+List Elements(const ComPtr<IQXResult3>& list) {
   if (!list) return {"<null>"};
   List out;
   LONG n = 0;
@@ -40,7 +42,6 @@ List Elements(IQXResult3* list) {
     list->Get(i, e.out());
     out.push_back(U(e.ansi()));
   }
-  list->Release();
   return out;
 }
 
@@ -84,21 +85,20 @@ std::string Strings(const std::vector<std::string>& strings) {
 // A compound file with the given root streams (name, bytes).
 void WriteCompound(const std::string& path,
                    const std::vector<std::pair<std::string, std::string>>& streams) {
-  IStorage* root = nullptr;
+  ComPtr<IStorage> root;
   ASSERT_EQ(StgCreateDocfile(qx::text::Utf8ToUtf16(path).c_str(),
-                             STGM_CREATE | STGM_READWRITE | STGM_SHARE_EXCLUSIVE, 0, &root),
+                             STGM_CREATE | STGM_READWRITE | STGM_SHARE_EXCLUSIVE, 0, root.Put()),
             S_OK);
   for (const auto& [name, bytes] : streams) {
-    IStream* s = nullptr;
-    ASSERT_EQ(root->CreateStream(qx::text::AnsiToUtf16(name).c_str(),
-                                 STGM_CREATE | STGM_READWRITE | STGM_SHARE_EXCLUSIVE, 0, 0, &s),
-              S_OK);
+    ComPtr<IStream> s;
+    ASSERT_EQ(
+        root->CreateStream(qx::text::AnsiToUtf16(name).c_str(),
+                           STGM_CREATE | STGM_READWRITE | STGM_SHARE_EXCLUSIVE, 0, 0, s.Put()),
+        S_OK);
     ULONG put = 0;
     ASSERT_EQ(s->Write(bytes.data(), static_cast<ULONG>(bytes.size()), &put), S_OK);
-    s->Release();
   }
   ASSERT_EQ(root->Commit(STGC_DEFAULT), S_OK);
-  root->Release();
 }
 
 class PlainTest : public qx::manager::test::Installation {
@@ -232,20 +232,20 @@ class PlainTest : public qx::manager::test::Installation {
 
   List Search(const std::string& index, const std::string& utf8, HRESULT want = S_OK) {
     Bstr t(index), s(W(utf8));
-    IQXResult3* list = nullptr;
-    EXPECT_EQ(qx::search::Search(*manager_, t.get(), s.get(), &list), want) << utf8;
+    ComPtr<IQXResult3> list;
+    EXPECT_EQ(qx::search::Search(*manager_, t.get(), s.get(), list.Put()), want) << utf8;
     return Elements(list);
   }
   List Tertiaire(const std::string& index, const std::string& utf8) {
     Bstr t(index), s(W(utf8));
-    IQXResult3* list = nullptr;
-    EXPECT_EQ(SearchTertiaire(*manager_, t.get(), s.get(), &list), S_OK) << utf8;
+    ComPtr<IQXResult3> list;
+    EXPECT_EQ(SearchTertiaire(*manager_, t.get(), s.get(), list.Put()), S_OK) << utf8;
     return Elements(list);
   }
   List Keyword(const std::string& utf8, LONG n, HRESULT want = S_OK) {
     Bstr s(W(utf8));
-    IQXResult3* list = nullptr;
-    EXPECT_EQ(SearchKeyword(*manager_, s.get(), n, &list), want);
+    ComPtr<IQXResult3> list;
+    EXPECT_EQ(SearchKeyword(*manager_, s.get(), n, list.Put()), want);
     return Elements(list);
   }
   struct Page {
@@ -254,9 +254,9 @@ class PlainTest : public qx::manager::test::Installation {
   };
   Page Keyword2(IndexManager& m, const std::string& utf8, LONG n) {
     Bstr s(W(utf8));
-    IQXResult3 *a = nullptr, *b = nullptr;
+    ComPtr<IQXResult3> a, b;
     Page p;
-    EXPECT_EQ(SearchKeyword2(m, s.get(), n, &a, &p.indice, &b), S_OK);
+    EXPECT_EQ(SearchKeyword2(m, s.get(), n, a.Put(), &p.indice, b.Put()), S_OK);
     p.keywords = Elements(a);
     p.positions = Elements(b);
     return p;
@@ -335,35 +335,35 @@ TEST_F(PlainTest, ValueBounds) {
                   "[1789] révolution"}));
   EXPECT_EQ(Texts(Tertiaire("TITRES", "le\xC2\xA4" "chat*")), List{"Le chat botté"});
   EXPECT_EQ(Texts(Tertiaire("TITRES", "le chat*")), List{}) << "only plain words make a phrase";
-  IQXResult3* list = reinterpret_cast<IQXResult3*>(1);
+  IQXResult3* written = reinterpret_cast<IQXResult3*>(1);
   Bstr t("ABSENT"), s("x");
-  EXPECT_EQ(SearchTertiaire(*manager_, t.get(), s.get(), &list), S_FALSE);
-  EXPECT_EQ(list, nullptr);
+  EXPECT_EQ(SearchTertiaire(*manager_, t.get(), s.get(), &written), S_FALSE);
+  EXPECT_EQ(written, nullptr);
 }
 
 TEST_F(PlainTest, OneBase) {
   Bstr t("VALEUR"), s("1920"), name("manuel"), unknown("FILM");
-  IQXResult3* list = nullptr;
-  EXPECT_EQ(SearchInBase(*manager_, t.get(), s.get(), 0, &list), S_FALSE) << "not loaded yet";
+  ComPtr<IQXResult3> list;
+  EXPECT_EQ(SearchInBase(*manager_, t.get(), s.get(), 0, list.Put()), S_FALSE) << "not loaded yet";
   EXPECT_EQ(Elements(list), List{});
   LONG n = 0;
   ASSERT_EQ(manager_->LoadIndexBase("VALEUR", 0, &n), S_OK);
   for (int twice = 0; twice < 2; ++twice) {
-    EXPECT_EQ(SearchInBase(*manager_, t.get(), s.get(), 0, &list), S_OK);
+    EXPECT_EQ(SearchInBase(*manager_, t.get(), s.get(), 0, list.Put()), S_OK);
     EXPECT_EQ(Elements(list), List{"[1900;1950] guerre|1|1|0|0|0"});
   }
-  EXPECT_EQ(SearchInBaseName(*manager_, t.get(), s.get(), name.get(), &list), S_OK);
+  EXPECT_EQ(SearchInBaseName(*manager_, t.get(), s.get(), name.get(), list.Put()), S_OK);
   EXPECT_EQ(Elements(list).size(), 1u);
   // 256 and 2304 have the low byte of base 0: still no base.
   for (LONG base : {-1, 2, 1000, 256, 2304}) {
-    EXPECT_EQ(SearchInBase(*manager_, t.get(), s.get(), base, &list), S_FALSE) << base;
+    EXPECT_EQ(SearchInBase(*manager_, t.get(), s.get(), base, list.Put()), S_FALSE) << base;
     EXPECT_EQ(Elements(list), List{});
     EXPECT_EQ(manager_->LoadIndexBase("VALEUR", base, &n), S_FALSE) << base;
     EXPECT_EQ(manager_->UnloadIndexBase("VALEUR", base), S_FALSE) << base;
   }
-  EXPECT_EQ(SearchInBase(*manager_, t.get(), s.get(), 0, &list), S_OK) << "base 0 stays loaded";
+  EXPECT_EQ(SearchInBase(*manager_, t.get(), s.get(), 0, list.Put()), S_OK) << "base 0 stays loaded";
   EXPECT_EQ(Elements(list).size(), 1u);
-  EXPECT_EQ(SearchInBaseName(*manager_, t.get(), s.get(), unknown.get(), &list), S_FALSE);
+  EXPECT_EQ(SearchInBaseName(*manager_, t.get(), s.get(), unknown.get(), list.Put()), S_FALSE);
   EXPECT_EQ(Elements(list), List{});
 }
 
@@ -413,14 +413,14 @@ TEST_F(PlainTest, KeywordPathWithoutIndexes) {
   empty.dataPath = Data();
   empty.currentFile = "NONE.CAT";
   Bstr t("KEYWORD"), s("cheval");
-  IQXResult3* list = nullptr;
+  ComPtr<IQXResult3> list;
   messages.clear();
-  EXPECT_EQ(qx::search::Search(empty, t.get(), s.get(), &list), S_OK);
+  EXPECT_EQ(qx::search::Search(empty, t.get(), s.get(), list.Put()), S_OK);
   EXPECT_EQ(Elements(list), List{});
   EXPECT_EQ(messages, List{"PbInit Index KeyWord"});
   for (const char* name : {"THEGP", "THEGPNATREF", "KEYWORD1", "VALEUR", "RECH"}) {
     Bstr n(name);
-    EXPECT_EQ(qx::search::Search(empty, n.get(), s.get(), &list), S_OK);
+    EXPECT_EQ(qx::search::Search(empty, n.get(), s.get(), list.Put()), S_OK);
     EXPECT_EQ(Elements(list), List{}) << name;
   }
 }
@@ -465,8 +465,8 @@ TEST_F(PlainTest, KeywordPagingWithoutTheIndex) {
   EXPECT_EQ(GetNbKeywordToSearch(empty, &count), S_FALSE);
   EXPECT_EQ(count, 0);
   Bstr s("el");
-  IQXResult3* list = nullptr;
-  EXPECT_EQ(SearchKeyword(empty, s.get(), 3, &list), S_FALSE);
+  ComPtr<IQXResult3> list;
+  EXPECT_EQ(SearchKeyword(empty, s.get(), 3, list.Put()), S_FALSE);
   EXPECT_EQ(Elements(list), List{});
   Page p = Keyword2(empty, "el", 3);
   EXPECT_EQ(p.keywords, List{});
@@ -485,15 +485,14 @@ TEST_F(PlainTest, TwoManagersOnTwoThreads) {
                  int* failures) {
     for (int i = 0; i < 200; ++i) {
       Bstr s(W(prefix));
-      IQXResult3* list = nullptr;
-      SearchKeyword(m, s.get(), n, &list);
+      ComPtr<IQXResult3> list;
+      SearchKeyword(m, s.get(), n, list.Put());
       if (Elements(list) != want) ++*failures;
-      IQXResult3 *a = nullptr, *b = nullptr;
+      ComPtr<IQXResult3> a, b;
       LONG indice = -1;
       Bstr e(W("el"));
-      SearchKeyword2(m, e.get(), 2, &a, &indice, &b);
+      SearchKeyword2(m, e.get(), 2, a.Put(), &indice, b.Put());
       if (Elements(a) != page.keywords || indice != page.indice) ++*failures;
-      Elements(b);
     }
   };
   int f1 = 0, f2 = 0;
@@ -507,66 +506,66 @@ TEST_F(PlainTest, TwoManagersOnTwoThreads) {
 
 TEST_F(PlainTest, Secondary) {
   Bstr kw("KEYWORD"), other("NOMS");
-  IQXResult3* list = nullptr;
-  EXPECT_EQ(SearchSecondaire(*manager_, kw.get(), 30, &list), S_OK);
+  ComPtr<IQXResult3> list;
+  EXPECT_EQ(SearchSecondaire(*manager_, kw.get(), 30, list.Put()), S_OK);
   EXPECT_EQ(Elements(list), (List{"30|30|300|0|0|1", "30|30|301|0|2|1"}))
       << "one element per base";
   IQXResult3* untouched = reinterpret_cast<IQXResult3*>(8);
   EXPECT_EQ(SearchSecondaire(*manager_, other.get(), 30, &untouched), S_OK);
   EXPECT_EQ(untouched, reinterpret_cast<IQXResult3*>(8)) << "another type: no list";
   for (LONG idl : {LONG(0x1000000 + 30), LONG(-30), LONG(99)}) {
-    EXPECT_EQ(SearchSecondaire(*manager_, kw.get(), idl, &list), S_OK);
+    EXPECT_EQ(SearchSecondaire(*manager_, kw.get(), idl, list.Put()), S_OK);
     EXPECT_EQ(Elements(list), List{}) << idl;
   }
   Bstr idls("30|5|"), none(""), bad("-1|16777246|");
-  EXPECT_EQ(RechercheListeSecondaire(*manager_, kw.get(), idls.get(), &list), S_OK);
+  EXPECT_EQ(RechercheListeSecondaire(*manager_, kw.get(), idls.get(), list.Put()), S_OK);
   EXPECT_EQ(Elements(list).size(), 3u);
-  EXPECT_EQ(RechercheListeSecondaire(*manager_, kw.get(), none.get(), &list), S_OK);
+  EXPECT_EQ(RechercheListeSecondaire(*manager_, kw.get(), none.get(), list.Put()), S_OK);
   EXPECT_EQ(Elements(list), List{});
-  EXPECT_EQ(RechercheListeSecondaire(*manager_, kw.get(), bad.get(), &list), S_OK);
+  EXPECT_EQ(RechercheListeSecondaire(*manager_, kw.get(), bad.get(), list.Put()), S_OK);
   EXPECT_EQ(Elements(list), List{});
 
   Bstr liens("LIENS"), manuel("Manuel"), film("FILM");
-  EXPECT_EQ(SearchSecondaireBase(*manager_, liens.get(), manuel.get(), 30, &list), S_OK);
+  EXPECT_EQ(SearchSecondaireBase(*manager_, liens.get(), manuel.get(), 30, list.Put()), S_OK);
   EXPECT_EQ(Elements(list), (List{"30|10|100|0|0|0", "30|12|120|0|0|1"}));
-  EXPECT_EQ(SearchSecondaireBase(*manager_, liens.get(), film.get(), 30, &list), S_FALSE);
+  EXPECT_EQ(SearchSecondaireBase(*manager_, liens.get(), film.get(), 30, list.Put()), S_FALSE);
   EXPECT_EQ(Elements(list), List{});
-  EXPECT_EQ(SearchSecondaireBase(*manager_, liens.get(), manuel.get(), -30, &list), S_OK);
+  EXPECT_EQ(SearchSecondaireBase(*manager_, liens.get(), manuel.get(), -30, list.Put()), S_OK);
   EXPECT_EQ(Elements(list), List{});
 }
 
 TEST_F(PlainTest, EntriesOfAnIdentifier) {
   Bstr noms("NOMS"), dico("dico"), film("FILM");
-  IQXResult3* list = nullptr;
-  EXPECT_EQ(GetIndexFromIDL(*manager_, noms.get(), 30, &list), S_OK);
+  ComPtr<IQXResult3> list;
+  EXPECT_EQ(GetIndexFromIDL(*manager_, noms.get(), 30, list.Put()), S_OK);
   // In the order of the index's base list: ATLAS (its damaged ArrayIDL is
   // read only as far as it goes), DICO, MANUEL.
   EXPECT_EQ(Elements(list),
             (List{"Paris|30|300|0|1|0", "pomme|30|300|0|2|0", "pomme|30|300|0|0|0"}));
-  EXPECT_EQ(GetIndexFromIDL(*manager_, noms.get(), 31, &list), S_OK);
+  EXPECT_EQ(GetIndexFromIDL(*manager_, noms.get(), 31, list.Put()), S_OK);
   EXPECT_EQ(Elements(list), List{"Lyon|31|310|0|1|0"});
-  EXPECT_EQ(GetIndexFromIDLBase(*manager_, noms.get(), 30, &list, dico.get()), S_OK);
+  EXPECT_EQ(GetIndexFromIDLBase(*manager_, noms.get(), 30, list.Put(), dico.get()), S_OK);
   EXPECT_EQ(Elements(list), List{"pomme|30|300|0|2|0"});
-  EXPECT_EQ(GetIndexFromIDLBase(*manager_, noms.get(), 30, &list, film.get()), S_FALSE);
+  EXPECT_EQ(GetIndexFromIDLBase(*manager_, noms.get(), 30, list.Put(), film.get()), S_FALSE);
   EXPECT_EQ(Elements(list), List{});
   for (LONG idl : {LONG(0x1000000 + 30), LONG(-1)}) {
-    EXPECT_EQ(GetIndexFromIDL(*manager_, noms.get(), idl, &list), S_OK);
+    EXPECT_EQ(GetIndexFromIDL(*manager_, noms.get(), idl, list.Put()), S_OK);
     EXPECT_EQ(Elements(list), List{}) << idl;
   }
   Bstr vide("VIDE");
-  EXPECT_EQ(GetIndexFromIDL(*manager_, vide.get(), 30, &list), S_OK);
+  EXPECT_EQ(GetIndexFromIDL(*manager_, vide.get(), 30, list.Put()), S_OK);
   EXPECT_EQ(Elements(list), List{}) << "S = 0: nothing for that base";
   Bstr absent("ABSENT");
-  EXPECT_EQ(GetIndexFromIDL(*manager_, absent.get(), 30, &list), S_OK);
+  EXPECT_EQ(GetIndexFromIDL(*manager_, absent.get(), 30, list.Put()), S_OK);
   EXPECT_EQ(Elements(list), List{});
 
-  EXPECT_EQ(SearchByIDCourant(*manager_, noms.get(), 0, 300, &list), S_OK);
+  EXPECT_EQ(SearchByIDCourant(*manager_, noms.get(), 0, 300, list.Put()), S_OK);
   EXPECT_EQ(Elements(list), (List{"pomme|30|300|0|0|0", "pomme|21|300|0|0|0"}));
-  EXPECT_EQ(SearchByIDCourant(*manager_, noms.get(), 2, 300, &list), S_OK);
+  EXPECT_EQ(SearchByIDCourant(*manager_, noms.get(), 2, 300, list.Put()), S_OK);
   EXPECT_EQ(Elements(list), List{"pomme|30|300|0|2|0"}) << "only the part of that base";
-  EXPECT_EQ(SearchByIDCourant(*manager_, noms.get(), -1, 300, &list), S_OK);
+  EXPECT_EQ(SearchByIDCourant(*manager_, noms.get(), -1, 300, list.Put()), S_OK);
   EXPECT_EQ(Elements(list), List{});
-  EXPECT_EQ(SearchByIDCourant(*manager_, absent.get(), 0, 300, &list), S_FALSE);
+  EXPECT_EQ(SearchByIDCourant(*manager_, absent.get(), 0, 300, list.Put()), S_FALSE);
   EXPECT_EQ(Elements(list), List{});
 }
 

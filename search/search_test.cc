@@ -28,6 +28,8 @@ namespace {
 
 using testing::AssembleCatalogue;
 using testing::Bstr;
+using testing::Messages;
+using testing::ComPtr;
 using testing::U;
 using testing::W;
 
@@ -124,15 +126,8 @@ class SearchTest : public qx::test::RegisteredSuite,
     blocksBefore_ = qx::memory::BlocksHeld();
     Use("FULL.CAT");
     manager_.catalogue().SetCacheLimit(GetParam());
-    messages_.clear();
-    qx::ui::SetMessageSink(
-        [](void* ctx, const std::string&, const std::string& text, UINT) {
-          static_cast<std::vector<std::string>*>(ctx)->push_back(text);
-        },
-        &messages_, nullptr);
   }
   void TearDown() override {
-    qx::ui::SetMessageSink(nullptr, nullptr, nullptr);
     // What the catalogue keeps is the manager's; nothing else may stay.
     manager_.catalogue().Reset();
     EXPECT_EQ(qx::memory::BlocksHeld(), blocksBefore_) << "a lookup kept a memory block";
@@ -159,9 +154,10 @@ class SearchTest : public qx::test::RegisteredSuite,
   // (markers: f canonical form, m one word), in list order.
   std::vector<std::string> MotCle(const Analysis& a, BYTE world = 0, bool markers = false) {
     Bstr p(a.pivot), w(a.words), f(a.forms), v(a.values), o(a.operators);
-    IQXResult3* list = nullptr;
-    EXPECT_EQ(RechercheMotCle(manager_, p.get(), w.get(), f.get(), v.get(), o.get(), world, &list),
-              S_FALSE);
+    ComPtr<IQXResult3> list;
+    EXPECT_EQ(
+        RechercheMotCle(manager_, p.get(), w.get(), f.get(), v.get(), o.get(), world, list.Put()),
+        S_FALSE);
     std::vector<std::string> out;
     if (!list) {
       ADD_FAILURE() << "no list";
@@ -181,7 +177,6 @@ class SearchTest : public qx::test::RegisteredSuite,
       }
       out.push_back(s);
     }
-    list->Release();
     return out;
   }
   std::vector<std::string> Search(const std::string& utf8, BYTE world = 0, bool markers = false) {
@@ -189,7 +184,7 @@ class SearchTest : public qx::test::RegisteredSuite,
   }
 
   qx::manager::IndexManager manager_;
-  std::vector<std::string> messages_;
+  Messages messages_;  // shown by the searches
   size_t blocksBefore_ = 0;
 };
 
@@ -400,9 +395,9 @@ TEST_P(SearchTest, LabelLookupsResetTheMemoryFigure) {
 
 // The index manager object answers through these functions.
 TEST_P(SearchTest, ReachableThroughTheManagerObject) {
-  IQXIndexManager3* object = nullptr;
+  ComPtr<IQXIndexManager3> object;
   ASSERT_EQ(CoCreateInstance(CLSID_QXIndexManager3, nullptr, CLSCTX_INPROC_SERVER,
-                             IID_IQXIndexManager3, reinterpret_cast<void**>(&object)),
+                             IID_IQXIndexManager3, object.PutVoid()),
             S_OK);
   Bstr request(W("l'arc de triomphe")), p, w, v, o, f;
   EXPECT_EQ(object->AnalyseChaineRecherche(request.get(), p.out(), w.out(), v.out(), o.out(),
@@ -411,15 +406,13 @@ TEST_P(SearchTest, ReachableThroughTheManagerObject) {
   EXPECT_EQ(p.ansi(), "arc de triomphe");
   EXPECT_EQ(w.ansi(), "arc/triomphe/");
   EXPECT_EQ(o.ansi(), "\x04");
-  IQXResult3* list = nullptr;
-  EXPECT_EQ(object->RechercheMotCle(p.get(), w.get(), f.get(), v.get(), o.get(), 0, &list),
+  ComPtr<IQXResult3> list;
+  EXPECT_EQ(object->RechercheMotCle(p.get(), w.get(), f.get(), v.get(), o.get(), 0, list.Put()),
             S_FALSE);
-  ASSERT_NE(list, nullptr);
+  ASSERT_TRUE(list);
   LONG n = -1;
   list->GetCount(&n);
   EXPECT_EQ(n, 0) << "no catalogue loaded";
-  list->Release();
-  object->Release();
 }
 
 INSTANTIATE_TEST_SUITE_P(Cache, SearchTest,

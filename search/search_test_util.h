@@ -5,6 +5,8 @@
 #pragma once
 
 #include <gtest/gtest.h>
+#include <qx/comptr.h>
+#include <qx/qxindex3.h>
 #include <qx/storage.h>
 
 #include <map>
@@ -12,37 +14,20 @@
 #include <utility>
 #include <vector>
 
-#include <qx/qxindex3.h>
-
 #include "engine/paged/catalogue.h"
 #include "platform/com/bstr_util.h"
 #include "platform/text/text.h"
+#include "platform/ui/msgbox.h"
 #include "tools/builder/builder.h"
 
 namespace qx::search::testing {
 
+using qx::com::ComPtr;
+
 inline std::string W(const std::string& utf8) { return qx::text::Utf8ToAnsi(utf8); }
 inline std::string U(const std::string& ansi) { return qx::text::AnsiToUtf8(ansi); }
 
-// A BSTR owned by the test.
-class Bstr {
- public:
-  explicit Bstr(const std::string& ansi) : b_(qx::com::AnsiToBstr(ansi)) {}
-  Bstr() = default;
-  ~Bstr() { SysFreeString(b_); }
-  Bstr(const Bstr&) = delete;
-  Bstr& operator=(const Bstr&) = delete;
-  BSTR get() const { return b_; }
-  BSTR* out() {
-    SysFreeString(b_);
-    b_ = nullptr;
-    return &b_;
-  }
-  std::string ansi() const { return qx::com::BstrToAnsi(b_); }
-
- private:
-  BSTR b_ = nullptr;
-};
+using qx::com::Bstr;
 
 // Index sources: index name -> (header after "#qxindex ", lines in UTF-8).
 using Sources = std::map<std::string, std::pair<std::string, std::string>>;
@@ -54,13 +39,13 @@ using Sources = std::map<std::string, std::pair<std::string, std::string>>;
 inline void AssembleCatalogue(const std::string& file, const std::string& workDir,
                               const Sources& sources, const std::vector<std::string>& indexes,
                               size_t pageSize, const std::map<std::string, std::string>& renamed = {}) {
-  IStorage* root = nullptr;
+  ComPtr<IStorage> root;
   ASSERT_EQ(StgCreateDocfile(qx::text::Utf8ToUtf16(file).c_str(),
-                             STGM_CREATE | STGM_READWRITE | STGM_SHARE_EXCLUSIVE, 0, &root),
+                             STGM_CREATE | STGM_READWRITE | STGM_SHARE_EXCLUSIVE, 0, root.Put()),
             S_OK);
-  IStorage* type = nullptr;
+  ComPtr<IStorage> type;
   ASSERT_EQ(root->CreateStorage(u"IndexPrimaireDicho", STGM_READWRITE | STGM_SHARE_EXCLUSIVE, 0, 0,
-                                &type),
+                                type.Put()),
             S_OK);
   for (const std::string& name : indexes) {
     const auto& [header, lines] = sources.at(name);
@@ -70,26 +55,23 @@ inline void AssembleCatalogue(const std::string& file, const std::string& workDi
     ASSERT_TRUE(qx::builder::BuildText("ALL_" + name + ".IDXDP2.txt", "#qxindex " + header + "\n" + lines,
                                        workDir, options, &errors))
         << (errors.empty() ? name : errors[0]);
-    IStorage *src = nullptr, *index = nullptr;
+    ComPtr<IStorage> src, index;
     std::string delivered = workDir + qx::text::Upper("ALL_" + name + ".IDXDP2");
     ASSERT_EQ(StgOpenStorage(qx::text::Utf8ToUtf16(delivered).c_str(), nullptr,
-                             STGM_READ | STGM_SHARE_EXCLUSIVE, nullptr, 0, &src),
+                             STGM_READ | STGM_SHARE_EXCLUSIVE, nullptr, 0, src.Put()),
               S_OK);
     auto as = renamed.find(name);
     const std::string stored = as == renamed.end() ? name : as->second;
     ASSERT_EQ(type->CreateStorage(qx::text::AnsiToUtf16(stored).c_str(),
-                                  STGM_READWRITE | STGM_SHARE_EXCLUSIVE, 0, 0, &index),
+                                  STGM_READWRITE | STGM_SHARE_EXCLUSIVE, 0, 0, index.Put()),
               S_OK);
-    ASSERT_EQ(src->CopyTo(0, nullptr, nullptr, index), S_OK);
-    index->Release();
-    src->Release();
+    ASSERT_EQ(src->CopyTo(0, nullptr, nullptr, index.Get()), S_OK);
   }
-  type->Release();
-  root->Release();
 }
 
-// The elements of a list (Windows-1252), releasing it; {"<null>"} for none.
-inline std::vector<std::string> Elements(IQXResult3* list) {
+// The elements of a list (Windows-1252); {"<null>"} for none. The caller
+// keeps its reference.
+inline std::vector<std::string> Elements(const ComPtr<IQXResult3>& list) {
   if (!list) return {"<null>"};
   std::vector<std::string> out;
   LONG n = 0;
@@ -99,9 +81,23 @@ inline std::vector<std::string> Elements(IQXResult3* list) {
     list->Get(i, e.out());
     out.push_back(e.ansi());
   }
-  list->Release();
   return out;
 }
+
+// The texts of the message boxes shown while the object lives, kept
+// instead of shown (in order).
+class Messages : public std::vector<std::string> {
+ public:
+  Messages() { qx::ui::SetMessageSink(&Messages::Keep, this, nullptr); }
+  ~Messages() { qx::ui::SetMessageSink(nullptr, nullptr, nullptr); }
+  Messages(const Messages&) = delete;
+  Messages& operator=(const Messages&) = delete;
+
+ private:
+  static void Keep(void* self, const std::string&, const std::string& text, UINT) {
+    static_cast<Messages*>(self)->push_back(text);
+  }
+};
 
 // The page cache sizes a search test runs with: the default, none and a
 // few pages (the answers never depend on it), and their names.

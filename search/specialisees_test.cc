@@ -185,15 +185,8 @@ class SpecialTest : public qx::test::RegisteredSuite, public ::testing::WithPara
     manager_.ReadConfiguration();
     Use("FULL.CAT");
     manager_.catalogue().SetCacheLimit(GetParam());
-    messages_.clear();
-    qx::ui::SetMessageSink(
-        [](void* ctx, const std::string&, const std::string& text, UINT) {
-          static_cast<std::vector<std::string>*>(ctx)->push_back(text);
-        },
-        &messages_, nullptr);
   }
   void TearDown() override {
-    qx::ui::SetMessageSink(nullptr, nullptr, nullptr);
     manager_.FreeResidentPage();
     manager_.catalogue().Reset();
     EXPECT_EQ(qx::memory::BlocksHeld(), blocksBefore_) << "a search kept a memory block";
@@ -226,10 +219,10 @@ class SpecialTest : public qx::test::RegisteredSuite, public ::testing::WithPara
 
   List Thematique(const Analysis& a, BYTE world = 0) {
     Bstr p(a.pivot), w(a.words), f(a.forms), v(a.values), o(a.operators);
-    IQXResult3* list = nullptr;
-    EXPECT_EQ(
-        RechercheThematique(manager_, p.get(), w.get(), f.get(), v.get(), o.get(), world, &list),
-        S_FALSE);
+    ComPtr<IQXResult3> list;
+    EXPECT_EQ(RechercheThematique(manager_, p.get(), w.get(), f.get(), v.get(), o.get(), world,
+                                  list.Put()),
+              S_FALSE);
     return Elements(list);
   }
   List Themes(const std::string& request, BYTE world = 0) {
@@ -238,8 +231,8 @@ class SpecialTest : public qx::test::RegisteredSuite, public ::testing::WithPara
 
   List Atlas(const Analysis& a) {
     Bstr p(a.pivot), w(a.words), f(a.forms), v(a.values), o(a.operators);
-    IQXResult3* list = nullptr;
-    EXPECT_EQ(RechercheAtlas(manager_, p.get(), w.get(), f.get(), v.get(), o.get(), 0, &list),
+    ComPtr<IQXResult3> list;
+    EXPECT_EQ(RechercheAtlas(manager_, p.get(), w.get(), f.get(), v.get(), o.get(), 0, list.Put()),
               S_FALSE);
     return Column(Elements(list), 2);
   }
@@ -252,8 +245,8 @@ class SpecialTest : public qx::test::RegisteredSuite, public ::testing::WithPara
 
   List Names(const std::string& begin, const std::string& end, const std::string& criteria) {
     Bstr b(W(begin)), e(W(end)), c(criteria);
-    IQXResult3* list = nullptr;
-    EXPECT_EQ(RechercheName(manager_, b.get(), e.get(), c.get(), &list), S_FALSE);
+    ComPtr<IQXResult3> list;
+    EXPECT_EQ(RechercheName(manager_, b.get(), e.get(), c.get(), list.Put()), S_FALSE);
     return Column(Elements(list), 3);
   }
 
@@ -271,20 +264,20 @@ class SpecialTest : public qx::test::RegisteredSuite, public ::testing::WithPara
   }
   List Position(const std::string& pattern, const std::string& option = "") {
     Bstr p(W(pattern)), o(option);
-    IQXResult3* list = nullptr;
-    EXPECT_EQ(SearchByPosition(manager_, p.get(), o.get(), &list), S_FALSE);
+    ComPtr<IQXResult3> list;
+    EXPECT_EQ(SearchByPosition(manager_, p.get(), o.get(), list.Put()), S_FALSE);
     return Words(Elements(list));
   }
   List DebFin(const std::string& begin, const std::string& end, const std::string& option = "") {
     Bstr b(W(begin)), e(W(end)), o(option);
-    IQXResult3* list = nullptr;
-    EXPECT_EQ(SearchByDebFin(manager_, b.get(), e.get(), o.get(), &list), S_FALSE);
+    ComPtr<IQXResult3> list;
+    EXPECT_EQ(SearchByDebFin(manager_, b.get(), e.get(), o.get(), list.Put()), S_FALSE);
     return Words(Elements(list));
   }
   List Existe(const std::string& combinations, const std::string& option = "") {
     Bstr c(W(combinations)), o(option);
-    IQXResult3* list = nullptr;
-    EXPECT_EQ(SearchExisteCombi(manager_, c.get(), o.get(), &list), S_FALSE);
+    ComPtr<IQXResult3> list;
+    EXPECT_EQ(SearchExisteCombi(manager_, c.get(), o.get(), list.Put()), S_FALSE);
     return Words(Elements(list));
   }
 
@@ -300,7 +293,7 @@ class SpecialTest : public qx::test::RegisteredSuite, public ::testing::WithPara
   }
 
   qx::manager::IndexManager manager_;
-  std::vector<std::string> messages_;
+  Messages messages_;  // shown by the searches
   size_t blocksBefore_ = 0;
 };
 
@@ -396,8 +389,8 @@ TEST_P(SpecialTest, Atlas) {
             (List{"1002", "1003"}));
   EXPECT_EQ(Elements([&] {
               Bstr p("Paris"), w("Paris/");
-              IQXResult3* list = nullptr;
-              RechercheAtlas(manager_, p.get(), w.get(), nullptr, nullptr, nullptr, 0, &list);
+              ComPtr<IQXResult3> list;
+              RechercheAtlas(manager_, p.get(), w.get(), nullptr, nullptr, nullptr, 0, list.Put());
               return list;
             }()),
             List{"1004|1004|1004|0|0|1"});
@@ -742,9 +735,9 @@ TEST_P(SpecialTest, EmptyAndHugeInputs) {
 // ---- through the manager object -----------------------------------------------------
 
 TEST_P(SpecialTest, ReachableThroughTheManagerObject) {
-  IQXIndexManager5* object = nullptr;
+  ComPtr<IQXIndexManager5> object;
   ASSERT_EQ(CoCreateInstance(CLSID_QXIndexManager3, nullptr, CLSCTX_INPROC_SERVER,
-                             IID_IQXIndexManager5, reinterpret_cast<void**>(&object)),
+                             IID_IQXIndexManager5, object.PutVoid()),
             S_OK);
   Bstr year("1789"), chrono;
   EXPECT_EQ(object->RechercheChrono(year.get(), chrono.out()), S_FALSE);
@@ -752,16 +745,15 @@ TEST_P(SpecialTest, ReachableThroughTheManagerObject) {
   LONG code = -1;
   EXPECT_EQ(object->EstUneDate(year.get(), &code), S_OK);
   EXPECT_EQ(code, 1);
-  IQXResult3* list = nullptr;
+  ComPtr<IQXResult3> list;
   Bstr pattern("c*t"), option("");
-  EXPECT_EQ(object->SearchByPosition(pattern.get(), option.get(), &list), S_FALSE);
+  EXPECT_EQ(object->SearchByPosition(pattern.get(), option.get(), list.Put()), S_FALSE);
   EXPECT_EQ(Elements(list), List{});
   Bstr def("chat"), defs;
   EXPECT_EQ(object->SearchDefGraphie(def.get(), defs.out()), S_OK);
   EXPECT_EQ(defs.ansi(), "|_|");
   EXPECT_EQ(object->ChargeKWCombi(), S_FALSE);
   EXPECT_EQ(object->LibereKWCombi(), S_FALSE);
-  object->Release();
 }
 
 INSTANTIATE_TEST_SUITE_P(Cache, SpecialTest, CacheSizes(), CacheName);

@@ -17,7 +17,7 @@
 
 #include <cstdlib>
 #include <filesystem>
-#include <functional>
+#include <memory>
 #include <set>
 #include <string>
 #include <vector>
@@ -28,8 +28,8 @@
 #include "platform/registry/registry.h"
 #include "platform/ui/msgbox.h"
 #include "tests/support/alloc_fault.h"
+#include "tests/support/host_searches.h"
 #include "tests/support/testsupport.h"
-#include "tools/builder/builder.h"
 
 namespace {
 
@@ -39,25 +39,10 @@ using qx::test::AllocKind;
 
 const char kRoot[] = "SOFTWARE\\FaultHostTest";
 
-// Index sources: (file, text). Keyword lines: text, base, idl, content,
-// world, attributes, category.
-const std::vector<std::pair<std::string, std::string>> kFirst = {
-    {"ALL_KEYWORD.IDXDP2",
-     "#qxindex paged chaine senspertinence\n"
-     "cheval\t0\t1\t1\t1\t0\t1\n"
-     "cheval\t0\t2\t2\t1\t0\t1\n"
-     "chat\t0\t3\t3\t1\t0\t1\n"
-     "arc de triomphe\t0\t4\t4\t2\t4\t2\n"
-     "arc\t0\t4\t4\t2\t0\t2\n"},
-    {"ALL_Libelle.IDXDP2",
-     "#qxindex paged baseid chaine\n"
-     "0\t1\t1\\x03Cheval\n0\t2\t2\\x03Poulain\n0\t3\t3\\x03Chat\n0\t4\t4\\x03Arc de triomphe\n"},
-    {"ALL_FFlechie.IDXDP2", "#qxindex paged chaine id\nchevaux\t10\ncheval\t10\n"},
-    {"ALL_FCanon.IDXDP2", "#qxindex paged id chaine\n10\tcheval\n"},
-    {"UN_NOMS.IDXP2", "#qxindex array idl\nLa mer\t1\t2\t3\t4\nMer du Nord\t5\t6\t7\t8\n"},
-    {"ALL_TEXTES.FLUX2", "#qxindex flux\nUN_1\tUn cheval.\nUN_1\tDeux chevaux.\n"},
-};
-const std::vector<std::pair<std::string, std::string>> kSecond = {
+// Index sources: the first delivery (tests/support/host_searches.h), then
+// a second one that makes the next start merge.
+const qx::test::Sources& kFirst = qx::test::FirstSources();
+const qx::test::Sources kSecond = {
     {"DEUX_NOMS.IDXP2", "#qxindex array idl\nLe port\t9\t9\t9\t9\n"},
     {"ALL_RECH.IDXDP2", "#qxindex paged chaine chaine\ncheval\tAnimaux\n"},
 };
@@ -68,17 +53,8 @@ class FaultHost : public ::testing::Test {
     qx::test::UseFreshRegistry(dir_);
     ASSERT_EQ(qx::test::RegisterModule("QXZipUnzip"), S_OK);
     ASSERT_EQ(qx::test::RegisterModule("QXIndex3"), S_OK);
-    qx::registry::COXRegistry root, shared;
-    ASSERT_TRUE(root.Open(HKEY_LOCAL_MACHINE, kRoot, KEY_ALL_ACCESS, true));
-    for (const char* name : {"INDEX_PATH", "LIVR_INDEX_PATH", "DATA_PATH"}) {
-      fs::create_directories(dir_.File(name));
-      ASSERT_TRUE(root.SetValue(name, dir_.File(name) + "/"));
-    }
-    ASSERT_TRUE(root.SetValue("LANGUAGE", std::string("FRANCAIS")));
-    ASSERT_TRUE(root.SetValue("PROXIMITE_FT", static_cast<DWORD>(5)));
-    ASSERT_TRUE(shared.Open(HKEY_LOCAL_MACHINE, "SOFTWARE\\Dorvale\\shared", KEY_ALL_ACCESS, true));
-    ASSERT_TRUE(shared.SetValue("GUI_PATH", dir_.path() + "/"));
-    ASSERT_TRUE(qx::test::WriteFile(Data() + "Bases.txt", "UN\r\nDEUX\r\nMEDICAL\r\n"));
+    install_ = std::make_unique<qx::test::Installation>(dir_.path(), kRoot);
+    ASSERT_TRUE(install_->ok());
     qx::ui::SetMessageSink([](void*, const std::string&, const std::string&, UINT) {}, nullptr,
                            nullptr);
   }
@@ -88,28 +64,13 @@ class FaultHost : public ::testing::Test {
   std::string Deliveries() const { return dir_.File("LIVR_INDEX_PATH"); }
   std::string Catalogue() const { return Data() + "INDEX.CAT"; }
 
-  void Deliver(const std::vector<std::pair<std::string, std::string>>& files) {
-    std::vector<std::string> errors;
-    for (const auto& [name, text] : files)
-      ASSERT_TRUE(qx::builder::BuildText(name + ".txt", text, Deliveries(), {}, &errors))
-          << (errors.empty() ? name : errors[0]);
+  void Deliver(const qx::test::Sources& files) {
+    std::string error;
+    ASSERT_TRUE(install_->Deliver(files, &error)) << error;
   }
 
-  static ComPtr<IQXIndexManager5> NewManager() {
-    ComPtr<IQXIndexManager5> m;
-    EXPECT_EQ(CoCreateInstance(CLSID_QXIndexManager3, nullptr, CLSCTX_INPROC_SERVER,
-                               IID_IQXIndexManager5, m.PutVoid()),
-              S_OK);
-    BSTR root = qx::com::AnsiToBstr(kRoot);
-    m->put_RegistryRoot(root);
-    SysFreeString(root);
-    return m;
-  }
-  static HRESULT Load(IQXIndexManager5* m) {
-    ComPtr<IPersistFile> file;
-    if (FAILED(m->QueryInterface(IID_IPersistFile, file.PutVoid()))) return E_FAIL;
-    return file->Load(u"Index.cat", 0);
-  }
+  ComPtr<IQXIndexManager5> NewManager() const { return install_->NewManager(); }
+  static HRESULT Load(IQXIndexManager5* m) { return qx::test::LoadCatalogue(m); }
 
   // The catalogue's index list, as the manager reads it ("" when no list).
   static std::string Indexes(IQXIndexManager5* m) {
@@ -199,6 +160,7 @@ class FaultHost : public ::testing::Test {
   }
 
   qx::test::TempDir dir_;
+  std::unique_ptr<qx::test::Installation> install_;  // made once the registry is fresh
   std::set<std::string> checked_;  // catalogues the outside reader accepted
   int olefile_ = 0;                // 1 when olefile is there, -1 when not
 };
@@ -265,9 +227,13 @@ TEST_F(FaultHost, AMergeRunningOutOfMemoryLeavesOneWholeCatalogue) {
 // Loading and every search that answers, each with its 1st, 2nd, ...
 // allocation failing: a failure result or the usual answer, the same call
 // then answering as before, no block left once the manager's pages are let
-// go.
+// go. Each call is failed twice over: with what it reads already kept by
+// the manager (its pages, loaded parts), and with everything let go before
+// (it reads the catalogue again, and must not keep what it could not read
+// whole).
 TEST_F(FaultHost, LoadingAndSearchesRunningOutOfMemoryAnswerAndRecover) {
   Deliver(kFirst);
+  Deliver(qx::test::SearchSources());
   const size_t atStart = qx::memory::BlocksHeld();
   ComPtr<IQXIndexManager5> m = NewManager();
   ASSERT_EQ(Load(m.Get()), S_OK);
@@ -276,120 +242,107 @@ TEST_F(FaultHost, LoadingAndSearchesRunningOutOfMemoryAnswerAndRecover) {
   // Each operation: its arguments made before the failure is armed, the
   // call alone armed (only the method under test allocates then), its
   // outputs read afterwards.
-  struct Outputs {
-    BSTR b[5] = {nullptr, nullptr, nullptr, nullptr, nullptr};
-    IQXResult3* list = nullptr;
-    LONG count = -1;
-    void Clear() {
-      for (BSTR& x : b) {
-        SysFreeString(x);
-        x = nullptr;
-      }
-      if (list) list->Release();
-      list = nullptr;
-      count = -1;
-    }
-    std::string Read() const {
-      std::string all = std::to_string(count) + ":";
-      for (BSTR x : b) all += qx::com::BstrToAnsi(x) + "/";
-      LONG n = 0;
-      if (list) list->GetCount(&n);
-      for (LONG i = 0; i < n; ++i) {
-        BSTR e = nullptr;
-        list->Get(i, &e);
-        all += qx::com::BstrToAnsi(e) + ";";
-        SysFreeString(e);
-      }
-      return all;
-    }
-  };
-  struct Args {
-    std::vector<BSTR> in;
-    explicit Args(std::initializer_list<const char*> texts) {
-      for (const char* t : texts) in.push_back(qx::com::AnsiToBstr(t));
-    }
-    Args(Args&& other) noexcept : in(std::move(other.in)) { other.in.clear(); }
-    Args(const Args&) = delete;
-    ~Args() {
-      for (BSTR b : in) SysFreeString(b);
-    }
-    BSTR operator[](size_t i) const { return in[i]; }
-  };
-  struct Op {
-    const char* name;
-    Args args;
-    std::function<HRESULT(const Args&, Outputs*)> call;
-  };
-  std::vector<Op> ops;
-  ops.reserve(8);
-  ops.push_back({"LoadIndex", Args{"NOMS"}, [&](const Args& a, Outputs* o) {
-                   HRESULT hr = mgr->LoadIndex(a[0], &o->count);
-                   mgr->UnloadIndex(a[0]);
-                   return hr;
-                 }});
-  ops.push_back({"AnalyseChaineRecherche", Args{"chevaux et chat"}, [&](const Args& a, Outputs* o) {
-                   return mgr->AnalyseChaineRecherche(a[0], &o->b[0], &o->b[1], &o->b[2], &o->b[3],
-                                                      &o->b[4]);
-                 }});
-  ops.push_back({"RechercheMotCle", Args{"cheval", "cheval/", " |/", "\x01", ""},
-                 [&](const Args& a, Outputs* o) {
-                   return mgr->RechercheMotCle(a[0], a[1], a[2], a[3], a[4], 0, &o->list);
-                 }});
-  ops.push_back({"SearchListeLibelle", Args{"1|2|3|", "1|2|3|", "\x01\x01\x01"},
-                 [&](const Args& a, Outputs* o) {
-                   return mgr->SearchListeLibelle(a[0], a[1], a[2], 3, &o->b[0]);
-                 }});
-  ops.push_back({"Search", Args{"NOMS", "*mer"}, [&](const Args& a, Outputs* o) {
-                   return mgr->Search(a[0], a[1], &o->list);
-                 }});
-  ops.push_back({"GetIndexFromIDL", Args{"NOMS"}, [&](const Args& a, Outputs* o) {
-                   return mgr->GetIndexFromIDL(a[0], 8, &o->list);
-                 }});
-  ops.push_back({"LoadDataStream", Args{"UN_1"}, [&](const Args& a, Outputs* o) {
-                   return mgr->LoadDataStream(a[0], &o->b[0]);
-                 }});
-
-  for (Op& op : ops) {
-    Outputs out;
-    const HRESULT expectedHr = op.call(op.args, &out);
+  std::vector<qx::test::HostOp> ops = qx::test::HostOps();
+  for (qx::test::HostOp& op : ops) {
+    qx::test::Outputs out;
+    const HRESULT expectedHr = op.call(mgr, op.args, &out);
     const std::string expected = out.Read();
     out.Clear();
-    op.call(op.args, &out);  // the pages it reads are kept now
-    out.Clear();
-    ASSERT_NE(expected, "-1://///") << op.name << ": the fixture answers";
-    for (AllocKind kind : {AllocKind::kNew, AllocKind::kGlobal}) {
-      qx::test::ForEachAllocationFailure([&](uint64_t n) {
-        HRESULT hr = E_FAIL;
-        bool fired = false;
-        {
-          qx::test::AllocationFailure fail(kind, n);
-          hr = op.call(op.args, &out);
-          fired = fail.fired();
-        }
-        const std::string got = out.Read();
-        out.Clear();
-        const std::string what = std::string(op.name) +
-                                 (kind == AllocKind::kNew ? " new " : " block ") +
-                                 std::to_string(n);
-        if (fired) {
-          // The method's own failure result (S_FALSE for the loaders), or
-          // running out of memory.
-          EXPECT_TRUE(hr == expectedHr || hr == S_FALSE || hr == E_OUTOFMEMORY)
-              << what << " answered " << hr;
-        } else {
-          EXPECT_EQ(got, expected) << what;
-        }
-        HRESULT again = op.call(op.args, &out);
-        EXPECT_EQ(out.Read(), expected) << what << ": the same call then answers as before";
-        EXPECT_EQ(again, expectedHr) << what;
-        out.Clear();
-        return fired;
-      });
+    ASSERT_NE(expected, qx::test::Outputs().Read()) << op.name << ": the fixture answers";
+    for (bool cold : {false, true}) {
+      for (AllocKind kind : {AllocKind::kNew, AllocKind::kGlobal}) {
+        qx::test::ForEachAllocationFailure([&](uint64_t n) {
+          if (cold) {
+            qx::test::UnloadEverything(mgr);
+          } else {
+            op.call(mgr, op.args, &out);  // the pages it reads are kept now
+            out.Clear();
+          }
+          HRESULT hr = E_FAIL;
+          bool fired = false;
+          {
+            qx::test::AllocationFailure fail(kind, n);
+            hr = op.call(mgr, op.args, &out);
+            fired = fail.fired();
+          }
+          const std::string got = out.Read();
+          out.Clear();
+          const std::string what = std::string(op.name) + (cold ? " cold" : " kept") +
+                                   (kind == AllocKind::kNew ? " new " : " block ") +
+                                   std::to_string(n);
+          if (fired) {
+            // The method's own failure result (S_FALSE for the loaders), or
+            // running out of memory.
+            EXPECT_TRUE(hr == expectedHr || hr == S_FALSE || hr == E_OUTOFMEMORY)
+                << what << " answered " << hr;
+          } else {
+            EXPECT_EQ(got, expected) << what;
+          }
+          HRESULT again = op.call(mgr, op.args, &out);
+          EXPECT_EQ(out.Read(), expected) << what << ": the same call then answers as before";
+          EXPECT_EQ(again, expectedHr) << what;
+          out.Clear();
+          return fired;
+        });
+      }
     }
   }
   // Nothing but what the manager keeps: once it is gone, no block.
+  ops.clear();
   m = nullptr;
   EXPECT_EQ(qx::memory::BlocksHeld(), atStart);
+}
+
+// Loading and every search with each disk call of each kind failing in
+// turn (a read error; searches only read, but a kind that occurs is failed
+// too). Before each attempt the manager lets go of every page and part it
+// keeps, so the call reads the catalogue again: a failure result or the
+// usual answer, and then, with the disk back, the same call answers as
+// before (nothing read wrong was kept).
+TEST_F(FaultHost, LoadingAndSearchesMeetingAFailingDiskAnswerAndRecover) {
+  Deliver(kFirst);
+  Deliver(qx::test::SearchSources());
+  ComPtr<IQXIndexManager5> m = NewManager();
+  ASSERT_EQ(Load(m.Get()), S_OK);
+  IQXIndexManager5* mgr = m.Get();
+  using qx::fs::io::Op;
+  std::vector<qx::test::HostOp> ops = qx::test::HostOps();
+  uint64_t failed = 0;
+  for (qx::test::HostOp& op : ops) {
+    qx::test::Outputs out;
+    qx::test::UnloadEverything(mgr);
+    const HRESULT expectedHr = op.call(mgr, op.args, &out);
+    const std::string expected = out.Read();
+    out.Clear();
+    for (Op kind : {Op::kRead, Op::kWrite, Op::kSync, Op::kRename}) {
+      for (uint64_t n = 1;; ++n) {
+        qx::test::UnloadEverything(mgr);
+        HRESULT hr = E_FAIL;
+        bool fired = false;
+        {
+          qx::fs::io::ScopedFault fault({kind, n, EIO});
+          hr = op.call(mgr, op.args, &out);
+          fired = fault.fired();
+        }
+        const std::string got = out.Read();
+        out.Clear();
+        if (!fired) {
+          EXPECT_EQ(got, expected) << op.name << ": the whole call without a fault";
+          break;
+        }
+        ++failed;
+        const std::string what = std::string(op.name) + " op " + std::to_string(int(kind)) +
+                                 " call " + std::to_string(n);
+        EXPECT_TRUE(hr == expectedHr || hr == S_FALSE || FAILED(hr)) << what << " answered " << hr;
+        HRESULT again = op.call(mgr, op.args, &out);
+        EXPECT_EQ(out.Read(), expected) << what << ": the same call then answers as before";
+        EXPECT_EQ(again, expectedHr) << what;
+        out.Clear();
+        ASSERT_LT(n, 5000u) << what << ": the call never ran to its end";
+      }
+    }
+  }
+  EXPECT_GT(failed, 0u) << "the searches read the disk";
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 #include <qx/com.h>
+#include <qx/comptr.h>
 #include <qx/qxindex3.h>
 
 #include <cstring>
@@ -17,6 +18,7 @@
 
 namespace {
 
+using qx::com::ComPtr;
 using qx::test::TempDir;
 
 std::string Export(const std::string& key) {
@@ -178,12 +180,10 @@ class Host : public ::testing::Test {
     ASSERT_EQ(qx::test::RegisterModule("QXZipUnzip"), S_OK);
     ASSERT_EQ(qx::test::RegisterModule("QXIndex3"), S_OK);
     ASSERT_EQ(CoCreateInstance(CLSID_QXIndexManager3, nullptr, CLSCTX_INPROC_SERVER,
-                               IID_IQXIndexManager5, reinterpret_cast<void**>(&manager_)),
+                               IID_IQXIndexManager5, manager_.PutVoid()),
               S_OK);
   }
-  void TearDown() override {
-    if (manager_) manager_->Release();
-  }
+  void TearDown() override { manager_ = nullptr; }
 
   // Settings under HKLM\SOFTWARE\HostTest with folders inside dir_.
   void WriteSettings() {
@@ -201,31 +201,28 @@ class Host : public ::testing::Test {
   }
 
   TempDir dir_;
-  IQXIndexManager5* manager_ = nullptr;
+  ComPtr<IQXIndexManager5> manager_;
 };
 
 TEST_F(Host, OneIdentityAnswersTheManagerInterfacesWithOnePointer) {
-  void* p = nullptr;
   for (const IID* iid :
        {&IID_IQXIndexManager3, &IID_IQXIndexManager4, &IID_IQXIndexManager5, &IID_IDispatch}) {
-    ASSERT_EQ(manager_->QueryInterface(*iid, &p), S_OK);
-    EXPECT_EQ(p, static_cast<void*>(manager_));
-    static_cast<IUnknown*>(p)->Release();
+    ComPtr<IUnknown> got;
+    ASSERT_EQ(manager_->QueryInterface(*iid, got.PutVoid()), S_OK);
+    EXPECT_EQ(static_cast<void*>(got.Get()), static_cast<void*>(manager_.Get()));
   }
-  IUnknown* unknown = nullptr;
-  IPersistFile* file = nullptr;
-  IPersistStorage* storage = nullptr;
-  ASSERT_EQ(manager_->QueryInterface(IID_IUnknown, reinterpret_cast<void**>(&unknown)), S_OK);
-  ASSERT_EQ(manager_->QueryInterface(IID_IPersistFile, reinterpret_cast<void**>(&file)), S_OK);
-  ASSERT_EQ(manager_->QueryInterface(IID_IPersistStorage, reinterpret_cast<void**>(&storage)),
-            S_OK);
+  ComPtr<IUnknown> unknown;
+  ComPtr<IPersistFile> file;
+  ComPtr<IPersistStorage> storage;
+  ASSERT_EQ(manager_->QueryInterface(IID_IUnknown, unknown.PutVoid()), S_OK);
+  ASSERT_EQ(manager_->QueryInterface(IID_IPersistFile, file.PutVoid()), S_OK);
+  ASSERT_EQ(manager_->QueryInterface(IID_IPersistStorage, storage.PutVoid()), S_OK);
   // Every interface leads back to the same IUnknown.
-  IUnknown* again = nullptr;
-  ASSERT_EQ(storage->QueryInterface(IID_IUnknown, reinterpret_cast<void**>(&again)), S_OK);
-  EXPECT_EQ(again, unknown);
-  again->Release();
+  ComPtr<IUnknown> again;
+  ASSERT_EQ(storage->QueryInterface(IID_IUnknown, again.PutVoid()), S_OK);
+  EXPECT_EQ(again.Get(), unknown.Get());
 
-  p = reinterpret_cast<void*>(1);
+  void* p = reinterpret_cast<void*>(1);
   EXPECT_EQ(manager_->QueryInterface(IID_IPersist, &p), E_NOINTERFACE);
   EXPECT_EQ(p, nullptr);
   EXPECT_EQ(manager_->QueryInterface(IID_IClassFactory, &p), E_NOINTERFACE);
@@ -246,9 +243,6 @@ TEST_F(Host, OneIdentityAnswersTheManagerInterfacesWithOnePointer) {
   EXPECT_EQ(storage->SaveCompleted(nullptr), E_NOTIMPL);
   EXPECT_EQ(storage->HandsOffStorage(), E_NOTIMPL);
   EXPECT_EQ(storage->Load(static_cast<IStorage*>(nullptr)), S_OK);
-  storage->Release();
-  file->Release();
-  unknown->Release();
 }
 
 TEST_F(Host, CreatesByProgIdAndRefusesBadClassRequests) {
@@ -267,20 +261,16 @@ TEST_F(Host, CreatesByProgIdAndRefusesBadClassRequests) {
   EXPECT_EQ(p, nullptr);
 
   // The factory is made once and kept.
-  IClassFactory* first = nullptr;
-  IClassFactory* second = nullptr;
-  ASSERT_EQ(
-      getClassObject(CLSID_QXIndexManager3, IID_IClassFactory, reinterpret_cast<void**>(&first)),
-      S_OK);
-  ASSERT_EQ(getClassObject(CLSID_QXIndexManager3, IID_IUnknown, reinterpret_cast<void**>(&second)),
-            S_OK);
-  EXPECT_EQ(first, second);
-  second->Release();
+  ComPtr<IClassFactory> first;
+  ComPtr<IUnknown> second;
+  ASSERT_EQ(getClassObject(CLSID_QXIndexManager3, IID_IClassFactory, first.PutVoid()), S_OK);
+  ASSERT_EQ(getClassObject(CLSID_QXIndexManager3, IID_IUnknown, second.PutVoid()), S_OK);
+  EXPECT_EQ(static_cast<IUnknown*>(first.Get()), second.Get());
+  second = nullptr;
 
   // Aggregation: only IUnknown may be asked for with an outer unknown.
-  EXPECT_EQ(first->CreateInstance(manager_, IID_IQXIndexManager5, &p), CLASS_E_NOAGGREGATION);
+  EXPECT_EQ(first->CreateInstance(manager_.Get(), IID_IQXIndexManager5, &p), CLASS_E_NOAGGREGATION);
   EXPECT_EQ(p, nullptr);
-  first->Release();
 }
 
 // An outer object that counts the calls the inner one delegates to it.
@@ -324,29 +314,26 @@ TEST_F(Host, TheModuleStaysWhileAnObjectOrALockLives) {
   auto canUnload = Entry<HRESULT (*)()>("DllCanUnloadNow");
   ASSERT_NE(canUnload, nullptr);
   EXPECT_EQ(canUnload(), S_FALSE);  // the fixture's manager
-  manager_->Release();
   manager_ = nullptr;
   EXPECT_EQ(canUnload(), S_OK);
 
-  IQXResult3* list = nullptr;
+  ComPtr<IQXResult3> list;
   ASSERT_EQ(CoCreateInstance(CLSID_QXResult3, nullptr, CLSCTX_INPROC_SERVER, IID_IQXResult3,
-                             reinterpret_cast<void**>(&list)),
+                             list.PutVoid()),
             S_OK);
   EXPECT_EQ(canUnload(), S_FALSE);
-  list->Release();
+  list = nullptr;
   EXPECT_EQ(canUnload(), S_OK);
 
   auto getClassObject = Entry<HRESULT (*)(REFCLSID, REFIID, void**)>("DllGetClassObject");
-  IClassFactory* factory = nullptr;
-  ASSERT_EQ(getClassObject(CLSID_QXResult3, IID_IClassFactory, reinterpret_cast<void**>(&factory)),
-            S_OK);
+  ComPtr<IClassFactory> factory;
+  ASSERT_EQ(getClassObject(CLSID_QXResult3, IID_IClassFactory, factory.PutVoid()), S_OK);
   EXPECT_EQ(factory->LockServer(TRUE), S_OK);
-  factory->Release();
+  factory = nullptr;
   EXPECT_EQ(canUnload(), S_FALSE);
-  ASSERT_EQ(getClassObject(CLSID_QXResult3, IID_IClassFactory, reinterpret_cast<void**>(&factory)),
-            S_OK);
+  ASSERT_EQ(getClassObject(CLSID_QXResult3, IID_IClassFactory, factory.PutVoid()), S_OK);
   EXPECT_EQ(factory->LockServer(FALSE), S_OK);
-  factory->Release();
+  factory = nullptr;
   EXPECT_EQ(canUnload(), S_OK);
 }
 
@@ -368,18 +355,17 @@ TEST_F(Host, LoadKeepsTheUpperCasedNameAndRunsOnce) {
   EXPECT_EQ(qx::com::BstrToAnsi(back), "SOFTWARE\\HostTest");
   SysFreeString(back);
 
-  IPersistFile* file = nullptr;
-  ASSERT_EQ(manager_->QueryInterface(IID_IPersistFile, reinterpret_cast<void**>(&file)), S_OK);
-  EXPECT_EQ(CurFile(file), u"");
+  ComPtr<IPersistFile> file;
+  ASSERT_EQ(manager_->QueryInterface(IID_IPersistFile, file.PutVoid()), S_OK);
+  EXPECT_EQ(CurFile(file.Get()), u"");
   // No catalogue in the data folder: the load fails, but the name is kept.
   EXPECT_EQ(file->Load(u"Index.cat", 0), S_FALSE);
-  EXPECT_EQ(CurFile(file), u"INDEX.CAT");
+  EXPECT_EQ(CurFile(file.Get()), u"INDEX.CAT");
   LONG status = 0;
   EXPECT_EQ(manager_->GetStatus(&status), S_OK);
   EXPECT_EQ(status, -1);
   EXPECT_EQ(file->Load(u"Other.cat", 0), S_FALSE);
-  EXPECT_EQ(CurFile(file), u"INDEX.CAT");
-  file->Release();
+  EXPECT_EQ(CurFile(file.Get()), u"INDEX.CAT");
 }
 
 TEST_F(Host, ListsAnswerOutOfRangeWithNullAndSFalse) {
@@ -422,11 +408,11 @@ TEST_F(Host, NamesResolveToTheirDispatchIdentifiersIgnoringCase) {
   };
   for (const Case& c : cases) {
     HRESULT hr = E_FAIL;
-    EXPECT_EQ(IdOf(manager_, c.name, &hr), c.id) << qx::text::Utf16ToUtf8(c.name);
+    EXPECT_EQ(IdOf(manager_.Get(), c.name, &hr), c.id) << qx::text::Utf16ToUtf8(c.name);
     EXPECT_EQ(hr, S_OK);
   }
   HRESULT hr = S_OK;
-  EXPECT_EQ(IdOf(manager_, u"NoSuchMethod", &hr), DISPID_UNKNOWN);
+  EXPECT_EQ(IdOf(manager_.Get(), u"NoSuchMethod", &hr), DISPID_UNKNOWN);
   EXPECT_EQ(hr, DISP_E_UNKNOWNNAME);
 
   // A member and its parameters.
@@ -512,12 +498,12 @@ TEST_F(Host, InvokeConvertsArgumentsAndReportsBadCalls) {
 }
 
 TEST_F(Host, ResultListsAreCalledByNameToo) {
-  IDispatch* list = nullptr;
+  ComPtr<IDispatch> list;
   ASSERT_EQ(CoCreateInstance(CLSID_QXResult3, nullptr, CLSCTX_INPROC_SERVER, IID_IDispatch,
-                             reinterpret_cast<void**>(&list)),
+                             list.PutVoid()),
             S_OK);
-  EXPECT_EQ(IdOf(list, u"addelt"), 0x60020001);
-  EXPECT_EQ(IdOf(list, u"SORTEDExcludeDoublonContent"), 14);
+  EXPECT_EQ(IdOf(list.Get(), u"addelt"), 0x60020001);
+  EXPECT_EQ(IdOf(list.Get(), u"SORTEDExcludeDoublonContent"), 14);
   VARIANT element = Bstr("Paris|1|2|3|4|5");
   DISPPARAMS add{&element, nullptr, 1, 0};
   EXPECT_EQ(
@@ -532,7 +518,6 @@ TEST_F(Host, ResultListsAreCalledByNameToo) {
       S_OK);
   EXPECT_EQ(count.vt, VT_I4);
   EXPECT_EQ(count.lVal, 1);
-  list->Release();
 }
 
 }  // namespace

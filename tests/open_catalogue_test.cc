@@ -330,4 +330,32 @@ TEST_F(OpenCatalogue, LoadSearchUnloadLoopHoldsSteadyMemory) {
   SysFreeString(keyword);
 }
 
+// A host unloads the indexes by the names the catalogue lists (GetIndex),
+// which are the delivered files' names upper-cased ("FFLECHIE"), while a
+// search names its index its own way ("FFlechie"); names inside a compound
+// file match ignoring letter case, and so does the unload: every page goes.
+TEST_F(OpenCatalogue, UnloadingByTheListedNamesLetsEveryPageGo) {
+  Deliver(0);
+  std::vector<std::string> errors;
+  const std::string out = dir_.File("LIVR_INDEX_PATH");
+  ASSERT_TRUE(qx::builder::BuildText("ALL_FFlechie.IDXDP2.txt",
+                                     "#qxindex paged chaine id\nmots\t1\n", out, {}, &errors));
+  ASSERT_TRUE(qx::builder::BuildText("ALL_FCanon.IDXDP2.txt", "#qxindex paged id chaine\n1\tmot3\n",
+                                     out, {}, &errors));
+  ComPtr<IQXIndexManager5> m = Started();
+  EXPECT_NE(Answer(m.Get(), "mots").find("label"), std::string::npos) << "the form is found";
+  LONG used = 0, n = 0;
+  m->GetNbIndex(&n);
+  std::string listed;
+  for (LONG i = 0; i < n; ++i) {
+    BSTR name = nullptr;
+    ASSERT_EQ(m->GetIndex(i, &name), S_OK);
+    listed += qx::com::BstrToAnsi(name) + " ";
+    m->UnloadIndex(name);
+    SysFreeString(name);
+  }
+  m->GetUsedMemory(&used);
+  EXPECT_EQ(used, 0) << "kept after unloading " << listed;
+}
+
 }  // namespace

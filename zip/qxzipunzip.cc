@@ -13,6 +13,7 @@
 // value "MaxExpandedSize" in bytes; missing, 0 or not a DWORD means 1 GiB.
 #include <fcntl.h>
 #include <qx/com.h>
+#include <qx/comptr.h>
 #include <qx/memory.h>
 #include <qx/qxzipunzip.h>
 #include <sys/stat.h>
@@ -285,11 +286,11 @@ class Factory final : public IClassFactory {
     *ppv = nullptr;
     if (outer) return CLASS_E_NOAGGREGATION;
     Cap();  // the registry setting is read before the first object works
-    ZipUnzip* obj = new (std::nothrow) ZipUnzip();
+    // The new object's one reference is dropped when obj goes, after the
+    // query has added the caller's (on failure the object is destroyed).
+    auto obj = qx::com::ComPtr<ZipUnzip>::Adopt(new (std::nothrow) ZipUnzip());
     if (!obj) return E_OUTOFMEMORY;
-    HRESULT hr = obj->QueryInterface(riid, ppv);
-    obj->Release();
-    return hr;
+    return obj->QueryInterface(riid, ppv);
   }
   HRESULT LockServer(BOOL lock) override {
     if (lock)
@@ -318,11 +319,9 @@ extern "C" QX_API HRESULT DllGetClassObject(REFCLSID clsid, REFIID riid, void** 
   if (!ppv) return E_POINTER;
   *ppv = nullptr;
   if (clsid != CLSID_QXZipUnzip) return CLASS_E_CLASSNOTAVAILABLE;
-  Factory* factory = new (std::nothrow) Factory();
+  auto factory = qx::com::ComPtr<Factory>::Adopt(new (std::nothrow) Factory());
   if (!factory) return E_OUTOFMEMORY;
-  HRESULT hr = factory->QueryInterface(riid, ppv);
-  factory->Release();
-  return hr;
+  return factory->QueryInterface(riid, ppv);
 }
 
 extern "C" QX_API HRESULT DllCanUnloadNow() {

@@ -3,6 +3,7 @@
 // the setting yet).
 #include <gtest/gtest.h>
 #include <qx/com.h>
+#include <qx/comptr.h>
 #include <qx/memory.h>
 #include <qx/qxzipunzip.h>
 
@@ -37,9 +38,9 @@ TEST(ZipModuleCap, RegistryValueLimitsExpandedSize) {
   RegCloseKey(key);
 
   CoInitializeEx(nullptr, COINIT_MULTITHREADED);
-  IQXZipUnzip* zip = nullptr;
+  qx::com::ComPtr<IQXZipUnzip> zip;
   ASSERT_EQ(CoCreateInstance(CLSID_QXZipUnzip, nullptr, CLSCTX_INPROC_SERVER, IID_IQXZipUnzip,
-                             reinterpret_cast<void**>(&zip)),
+                             zip.PutVoid()),
             S_OK);
   for (size_t n : {size_t{4096}, size_t{4097}, size_t{1} << 20}) {
     SCOPED_TRACE(n);
@@ -60,7 +61,7 @@ TEST(ZipModuleCap, RegistryValueLimitsExpandedSize) {
     if (out) GlobalFree(out);
     GlobalFree(in);
   }
-  zip->Release();
+  zip = nullptr;
   CoUninitialize();
 }
 

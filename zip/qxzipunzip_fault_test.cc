@@ -5,6 +5,7 @@
 // the same call then works. No exception leaves a method.
 #include <gtest/gtest.h>
 #include <qx/com.h>
+#include <qx/comptr.h>
 #include <qx/memory.h>
 #include <qx/qxzipunzip.h>
 #include <unistd.h>
@@ -18,6 +19,7 @@
 
 namespace {
 
+using qx::com::ComPtr;
 using qx::test::AllocationFailure;
 using qx::test::AllocKind;
 
@@ -35,12 +37,10 @@ class ZipFaults : public ::testing::TestWithParam<AllocKind> {
   }
   void SetUp() override {
     ASSERT_EQ(CoCreateInstance(CLSID_QXZipUnzip, nullptr, CLSCTX_INPROC_SERVER, IID_IQXZipUnzip,
-                               reinterpret_cast<void**>(&zip_)),
+                               zip_.PutVoid()),
               S_OK);
   }
-  void TearDown() override {
-    if (zip_) zip_->Release();
-  }
+  void TearDown() override { zip_ = nullptr; }
 
   static HGLOBAL Block(const std::string& bytes) {
     HGLOBAL b = GlobalAlloc(GMEM_FIXED, bytes.size());
@@ -86,7 +86,7 @@ class ZipFaults : public ::testing::TestWithParam<AllocKind> {
   }
 
   static inline qx::test::TempDir* dir_ = nullptr;
-  IQXZipUnzip* zip_ = nullptr;
+  ComPtr<IQXZipUnzip> zip_;
 };
 
 const std::string kText = [] {
@@ -96,9 +96,9 @@ const std::string kText = [] {
 }();
 
 std::string Compressed() {
-  IQXZipUnzip* zip = nullptr;
+  ComPtr<IQXZipUnzip> zip;
   EXPECT_EQ(CoCreateInstance(CLSID_QXZipUnzip, nullptr, CLSCTX_INPROC_SERVER, IID_IQXZipUnzip,
-                             reinterpret_cast<void**>(&zip)),
+                             zip.PutVoid()),
             S_OK);
   HGLOBAL in = GlobalAlloc(GMEM_FIXED, kText.size());
   std::memcpy(in, kText.data(), kText.size());
@@ -108,7 +108,6 @@ std::string Compressed() {
   std::string z(static_cast<const char*>(out), size);
   GlobalFree(out);
   GlobalFree(in);
-  zip->Release();
   return z;
 }
 
@@ -176,13 +175,13 @@ TEST_P(ZipFaults, CompressFile) {
 
 TEST_P(ZipFaults, CreateInstance) {
   qx::test::ForEachAllocationFailure([&](uint64_t n) {
-    IQXZipUnzip* zip = nullptr;
+    ComPtr<IQXZipUnzip> zip;
     HRESULT hr;
     bool fired;
     {
       AllocationFailure fail(GetParam(), n);
       hr = CoCreateInstance(CLSID_QXZipUnzip, nullptr, CLSCTX_INPROC_SERVER, IID_IQXZipUnzip,
-                            reinterpret_cast<void**>(&zip));
+                            zip.PutVoid());
       fired = fail.fired();
     }
     if (fired) {
@@ -191,9 +190,8 @@ TEST_P(ZipFaults, CreateInstance) {
       EXPECT_EQ(hr, S_OK);
     }
     if (FAILED(hr)) {
-      EXPECT_EQ(zip, nullptr);
+      EXPECT_FALSE(zip);
     }
-    if (zip) zip->Release();
     return fired;
   });
 }

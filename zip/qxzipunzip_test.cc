@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <limits.h>
 #include <qx/com.h>
+#include <qx/comptr.h>
 #include <qx/memory.h>
 #include <qx/qxzipunzip.h>
 #include <stdlib.h>
@@ -23,6 +24,7 @@
 
 namespace {
 
+using qx::com::ComPtr;
 using qx::test::TempDir;
 
 // One registry and one registration for the whole executable.
@@ -48,16 +50,11 @@ const auto* const g_env = ::testing::AddGlobalTestEnvironment(new ZipModuleEnvir
 struct Zip {
   Zip() {
     hr = CoCreateInstance(CLSID_QXZipUnzip, nullptr, CLSCTX_INPROC_SERVER, IID_IQXZipUnzip,
-                          reinterpret_cast<void**>(&p));
+                          p.PutVoid());
   }
-  ~Zip() {
-    if (p) p->Release();
-  }
-  Zip(const Zip&) = delete;
-  Zip& operator=(const Zip&) = delete;
-  IQXZipUnzip* operator->() const { return p; }
+  IQXZipUnzip* operator->() const { return p.Get(); }
   HRESULT hr;
-  IQXZipUnzip* p = nullptr;
+  ComPtr<IQXZipUnzip> p;
 };
 
 // A global block holding `bytes`, freed at scope end unless released.
@@ -196,14 +193,14 @@ TEST(ZipModuleClassObject, CanUnloadOnlyWithoutObjectsOrLocks) {
   }
   EXPECT_EQ(e.canUnload(), S_OK);
 
-  IClassFactory* factory = nullptr;
-  ASSERT_EQ(e.get(CLSID_QXZipUnzip, IID_IClassFactory, reinterpret_cast<void**>(&factory)), S_OK);
+  ComPtr<IClassFactory> factory;
+  ASSERT_EQ(e.get(CLSID_QXZipUnzip, IID_IClassFactory, factory.PutVoid()), S_OK);
   factory->LockServer(TRUE);
-  factory->Release();
+  factory = nullptr;
   EXPECT_EQ(e.canUnload(), S_FALSE) << "a server lock keeps the module";
-  ASSERT_EQ(e.get(CLSID_QXZipUnzip, IID_IClassFactory, reinterpret_cast<void**>(&factory)), S_OK);
+  ASSERT_EQ(e.get(CLSID_QXZipUnzip, IID_IClassFactory, factory.PutVoid()), S_OK);
   factory->LockServer(FALSE);
-  factory->Release();
+  factory = nullptr;
   EXPECT_EQ(e.canUnload(), S_OK);
 }
 

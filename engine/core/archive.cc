@@ -125,6 +125,7 @@ bool ArchiveReader::ReadString(std::string* s) {
   try {
     s->assign(reinterpret_cast<const char*>(p), len);
   } catch (const std::exception&) {  // out of memory: a failed read like any other
+    outOfMemory_ = true;
     return fail();
   }
   return true;
@@ -145,6 +146,7 @@ bool ArchiveReader::ReadStringArray(std::vector<std::string>* a) {
   if (!Grow(a, base + n)) {
     pos_ = start;
     ok_ = false;
+    outOfMemory_ = true;
     return false;
   }
   for (DWORD i = 0; i < n; ++i) {
@@ -170,6 +172,7 @@ bool ArchiveReader::ReadWordArray(std::vector<WORD>* a) {
   if (!Grow(a, base + n)) {
     pos_ = start;
     ok_ = false;
+    outOfMemory_ = true;
     return false;
   }
   WORD* w = a->data() + base;

@@ -43,6 +43,10 @@ class QX_API ArchiveReader {
   bool ReadWordArray(std::vector<WORD>* a);
 
   bool ok() const { return ok_; }
+  // True once a read failed because memory could not be had (not because
+  // the bytes are damaged): a caller must not take what it read for the
+  // stream's whole content.
+  bool outOfMemory() const { return outOfMemory_; }
   bool AtEnd() const { return pos_ == size_; }
   size_t position() const { return pos_; }
   size_t remaining() const { return size_ - pos_; }
@@ -54,6 +58,7 @@ class QX_API ArchiveReader {
   size_t size_;
   size_t pos_ = 0;
   bool ok_ = true;
+  bool outOfMemory_ = false;
 };
 
 class QX_API ArchiveWriter {

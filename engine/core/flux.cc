@@ -8,6 +8,7 @@
 // one byte or none) is read as it is.
 #include "engine/core/flux.h"
 
+#include <qx/comptr.h>
 #include <qx/memory.h>
 #include <qx/qxzipunzip.h>
 
@@ -27,11 +28,11 @@ constexpr const char* kCaption = "QXIndex3";
 
 // A fresh component for one operation; null when it cannot be created,
 // after the message box that says so (not for a lack of memory, which says
-// nothing about the component). The caller releases it.
-IQXZipUnzip* CreateZipUnzip(HRESULT* hr) {
-  IQXZipUnzip* zip = nullptr;
+// nothing about the component).
+qx::com::ComPtr<IQXZipUnzip> CreateZipUnzip(HRESULT* hr) {
+  qx::com::ComPtr<IQXZipUnzip> zip;
   *hr = CoCreateInstance(CLSID_QXZipUnzip, nullptr, CLSCTX_INPROC_SERVER, IID_IQXZipUnzip,
-                         reinterpret_cast<void**>(&zip));
+                         zip.PutVoid());
   if (FAILED(*hr) || !zip) {
     if (SUCCEEDED(*hr)) *hr = E_FAIL;
     if (*hr != E_OUTOFMEMORY) MessageBoxA(nullptr, kNoComponent, kCaption, MB_OK);
@@ -99,7 +100,7 @@ void CQXFluxLecture::Open(IStorage* storage, const OLECHAR* name) {
     status_ = E_POINTER;
     return;
   }
-  status_ = storage->OpenStream(name, nullptr, STGM_READ | STGM_SHARE_EXCLUSIVE, 0, &stream_);
+  status_ = storage->OpenStream(name, nullptr, STGM_READ | STGM_SHARE_EXCLUSIVE, 0, stream_.Put());
   if (FAILED(status_) || !stream_) {
     if (SUCCEEDED(status_)) status_ = E_FAIL;
     stream_ = nullptr;
@@ -120,7 +121,7 @@ void CQXFluxLecture::Open(IStorage* storage, const OLECHAR* name) {
     return;
   }
   BYTE* raw = static_cast<BYTE*>(GlobalLock(block_));
-  status_ = length ? ReadAll(stream_, raw, length) : S_OK;
+  status_ = length ? ReadAll(stream_.Get(), raw, length) : S_OK;
   if (FAILED(status_)) return;  // a stream that cannot be read is no data
 
   if (length < 2 || raw[0] != 'P' || raw[1] != 'K') {
@@ -138,7 +139,7 @@ void CQXFluxLecture::Open(IStorage* storage, const OLECHAR* name) {
   // ZIP data: expand into a new block and drop the raw one.
   GlobalUnlock(block_);
   HRESULT hr;
-  IQXZipUnzip* zip = CreateZipUnzip(&hr);
+  qx::com::ComPtr<IQXZipUnzip> zip = CreateZipUnzip(&hr);
   if (!zip) {
     status_ = hr;
     return;
@@ -147,7 +148,7 @@ void CQXFluxLecture::Open(IStorage* storage, const OLECHAR* name) {
   DWORD outSize = 0;
   hr = length > 0xFFFFFFFFu ? E_OUTOFMEMORY
                             : zip->Expand(block_, static_cast<DWORD>(length), &out, &outSize);
-  zip->Release();
+  zip = nullptr;
   GlobalFree(block_);
   block_ = out;
   expanded_ = true;
@@ -168,7 +169,7 @@ void CQXFluxLecture::Open(IStorage* storage, const OLECHAR* name) {
 
 CQXFluxLecture::~CQXFluxLecture() {
   archive_.reset();
-  if (stream_) stream_->Release();
+  stream_ = nullptr;
   if (block_) {
     GlobalUnlock(block_);
     GlobalFree(block_);
@@ -201,7 +202,7 @@ void CQXFluxEcriture::Create(IStorage* storage, const OLECHAR* name, DWORD expec
     return;
   }
   createStatus_ = storage->CreateStream(name, STGM_CREATE | STGM_READWRITE | STGM_SHARE_EXCLUSIVE,
-                                        0, 0, &stream_);
+                                        0, 0, stream_.Put());
   if (FAILED(createStatus_) || !stream_) {
     if (SUCCEEDED(createStatus_)) createStatus_ = E_FAIL;
     stream_ = nullptr;
@@ -214,10 +215,7 @@ HRESULT CQXFluxEcriture::Close() {
   if (closed_) return closeStatus_;
   closed_ = true;
   closeStatus_ = stream_ ? WriteCompressed() : createStatus_;
-  if (stream_) {
-    stream_->Release();
-    stream_ = nullptr;
-  }
+  stream_ = nullptr;
   return closeStatus_;
 }
 
@@ -228,14 +226,11 @@ HRESULT CQXFluxEcriture::WriteCompressed() {
   if (!archive_.ok() || bytes.size() > 0xFFFFFFFFu) return E_OUTOFMEMORY;
 
   HRESULT hr;
-  IQXZipUnzip* zip = CreateZipUnzip(&hr);
+  qx::com::ComPtr<IQXZipUnzip> zip = CreateZipUnzip(&hr);
   if (!zip) return hr;
 
   HGLOBAL in = GlobalAlloc(GMEM_FIXED, bytes.size());
-  if (!in) {
-    zip->Release();
-    return E_OUTOFMEMORY;
-  }
+  if (!in) return E_OUTOFMEMORY;
   if (!bytes.empty()) {
     std::memcpy(GlobalLock(in), bytes.data(), bytes.size());
     GlobalUnlock(in);
@@ -244,11 +239,11 @@ HRESULT CQXFluxEcriture::WriteCompressed() {
   HGLOBAL out = nullptr;
   DWORD outSize = 0;
   hr = zip->CompressBlock(in, static_cast<DWORD>(bytes.size()), &out, &outSize);
-  zip->Release();
+  zip = nullptr;
   GlobalFree(in);
   if (SUCCEEDED(hr) && (!out || outSize == 0 || outSize > GlobalSize(out))) hr = E_FAIL;
   if (SUCCEEDED(hr)) {
-    hr = WriteAll(stream_, static_cast<const BYTE*>(GlobalLock(out)), outSize);
+    hr = WriteAll(stream_.Get(), static_cast<const BYTE*>(GlobalLock(out)), outSize);
     GlobalUnlock(out);
     if (FAILED(hr)) stream_->SetSize(ULARGE_INTEGER{0});  // no torn ZIP data left behind
   }

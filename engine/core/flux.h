@@ -9,6 +9,7 @@
 #pragma once
 
 #include <qx/com.h>
+#include <qx/comptr.h>
 #include <qx/storage.h>
 
 #include <cstddef>
@@ -48,8 +49,8 @@ class QX_API CQXFluxLecture {
  private:
   void Open(IStorage* storage, const OLECHAR* name);
 
-  IStream* stream_ = nullptr;  // opened stream (one reference), released last
-  HGLOBAL block_ = nullptr;    // raw or expanded bytes, freed by the destructor
+  qx::com::ComPtr<IStream> stream_;  // opened stream, released before the block is freed
+  HGLOBAL block_ = nullptr;          // raw or expanded bytes, freed by the destructor
   const BYTE* data_ = nullptr;
   size_t size_ = 0;
   bool expanded_ = false;
@@ -84,7 +85,7 @@ class QX_API CQXFluxEcriture {
   void Create(IStorage* storage, const OLECHAR* name, DWORD expectedSize);
   HRESULT WriteCompressed();
 
-  IStream* stream_ = nullptr;  // created stream (one reference) until Close
+  qx::com::ComPtr<IStream> stream_;  // created stream until Close
   HRESULT createStatus_ = E_FAIL;
   bool closed_ = false;
   HRESULT closeStatus_ = E_FAIL;

@@ -4,6 +4,7 @@
 // left behind (LeakSanitizer checks the run), nothing torn in the storage,
 // and the same operation then works.
 #include <gtest/gtest.h>
+#include <qx/comptr.h>
 #include <qx/memory.h>
 #include <qx/qxzipunzip.h>
 #include <qx/storage.h>
@@ -19,6 +20,8 @@
 #include "tests/support/testsupport.h"
 
 namespace {
+
+using qx::com::ComPtr;
 
 using qx::test::AllocationFailure;
 using qx::test::AllocKind;
@@ -36,49 +39,47 @@ class FluxFixture : public ::testing::Test {
     previous_ = qx::ui::SetMessageSink(Quiet, nullptr, &previousContext_);
     const std::u16string file = qx::text::Utf8ToUtf16(dir_.File("flux.cat"));
     ASSERT_EQ(StgCreateDocfile(file.c_str(), STGM_CREATE | STGM_READWRITE | STGM_SHARE_EXCLUSIVE, 0,
-                               &storage_),
+                               storage_.Put()),
               S_OK);
     // The component's module is loaded once, before any failure is armed.
     ASSERT_EQ(Write("warm"), S_OK);
   }
   void TearDown() override {
-    if (storage_) storage_->Release();
+    storage_ = nullptr;
     qx::ui::SetMessageSink(previous_, previousContext_, nullptr);
     CoUninitialize();
   }
 
   void Reopen() {
-    storage_->Release();
     storage_ = nullptr;
     const std::u16string file = qx::text::Utf8ToUtf16(dir_.File("flux.cat"));
     ASSERT_EQ(StgOpenStorage(file.c_str(), nullptr, STGM_READWRITE | STGM_SHARE_EXCLUSIVE, nullptr,
-                             0, &storage_),
+                             0, storage_.Put()),
               S_OK);
   }
   HRESULT Write(const char* name) {
-    CQXFluxEcriture w(storage_, name, 16);
+    CQXFluxEcriture w(storage_.Get(), name, 16);
     w.GetArchive()->WriteStringArray(kData);
     return w.Close();
   }
   // True when the stream opens and holds kData.
   bool ReadsBack(const char* name) {
-    CQXFluxLecture r(storage_, name);
+    CQXFluxLecture r(storage_.Get(), name);
     std::vector<std::string> got;
     return r.GetArchive() && r.GetArchive()->ReadStringArray(&got) && got == kData;
   }
   // The raw size of a stream, -1 when it is missing.
   long long RawSize(const char16_t* name) {
-    IStream* s = nullptr;
-    if (FAILED(storage_->OpenStream(name, nullptr, STGM_READ | STGM_SHARE_EXCLUSIVE, 0, &s)))
+    ComPtr<IStream> s;
+    if (FAILED(storage_->OpenStream(name, nullptr, STGM_READ | STGM_SHARE_EXCLUSIVE, 0, s.Put())))
       return -1;
     STATSTG st{};
     s->Stat(&st, STATFLAG_NONAME);
-    s->Release();
     return static_cast<long long>(st.cbSize.QuadPart);
   }
 
   qx::test::TempDir dir_;
-  IStorage* storage_ = nullptr;
+  ComPtr<IStorage> storage_;
   qx::ui::MessageSink previous_ = nullptr;
   void* previousContext_ = nullptr;
 };
@@ -128,12 +129,11 @@ TEST_P(FluxFaults, OpenerFailsAndTheNextOpenWorks) {
   {
     qx::engine::ArchiveWriter raw;
     raw.WriteStringArray(kData);
-    IStream* s = nullptr;
-    ASSERT_EQ(
-        storage_->CreateStream(u"R", STGM_CREATE | STGM_READWRITE | STGM_SHARE_EXCLUSIVE, 0, 0, &s),
-        S_OK);
+    ComPtr<IStream> s;
+    ASSERT_EQ(storage_->CreateStream(u"R", STGM_CREATE | STGM_READWRITE | STGM_SHARE_EXCLUSIVE, 0,
+                                     0, s.Put()),
+              S_OK);
     ASSERT_EQ(s->Write(raw.bytes().data(), ULONG(raw.size()), nullptr), S_OK);
-    s->Release();
   }
   for (const char* name : {"Z", "R"}) {
     SCOPED_TRACE(name);
@@ -144,7 +144,7 @@ TEST_P(FluxFaults, OpenerFailsAndTheNextOpenWorks) {
       std::vector<std::string> got;
       {
         AllocationFailure fail(GetParam(), n);
-        CQXFluxLecture r(storage_, name);
+        CQXFluxLecture r(storage_.Get(), name);
         status = r.status();
         archive = r.GetArchive() != nullptr;
         read = archive && r.GetArchive()->ReadStringArray(&got);
@@ -176,10 +176,9 @@ TEST_F(FluxIoFaults, FailedWritesAreReported) {
   for (uint64_t n = 1;; ++n) {
     // A fresh file each time: after a failed write the open file refuses
     // every later write (what is on disk is no longer known).
-    storage_->Release();
     storage_ = nullptr;
     ASSERT_EQ(StgCreateDocfile(file.c_str(), STGM_CREATE | STGM_READWRITE | STGM_SHARE_EXCLUSIVE, 0,
-                               &storage_),
+                               storage_.Put()),
               S_OK);
     bool ok, fired;
     {
@@ -195,15 +194,14 @@ TEST_F(FluxIoFaults, FailedWritesAreReported) {
     ++failures;
     EXPECT_FALSE(ok) << "write " << n << " failed unreported";
     // Reopened, the file takes a new stream (or is refused for writing).
-    storage_->Release();
     storage_ = nullptr;
     if (SUCCEEDED(StgOpenStorage(file.c_str(), nullptr, STGM_READWRITE | STGM_SHARE_EXCLUSIVE,
-                                 nullptr, 0, &storage_))) {
+                                 nullptr, 0, storage_.Put()))) {
       EXPECT_EQ(Write("T"), S_OK) << "write " << n;
       EXPECT_TRUE(ReadsBack("T")) << "write " << n;
     } else {
       ASSERT_EQ(StgCreateDocfile(file.c_str(), STGM_CREATE | STGM_READWRITE | STGM_SHARE_EXCLUSIVE,
-                                 0, &storage_),
+                                 0, storage_.Put()),
                 S_OK);
     }
   }
@@ -220,7 +218,7 @@ TEST_F(FluxIoFaults, FailedReadsAreReported) {
     HRESULT status;
     {
       io::ScopedFault fault({io::Op::kRead, n, EIO});
-      CQXFluxLecture r(storage_, "Z");
+      CQXFluxLecture r(storage_.Get(), "Z");
       std::vector<std::string> got;
       status = r.status();
       whole = r.GetArchive() && r.GetArchive()->ReadStringArray(&got) && got == kData;

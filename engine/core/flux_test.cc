@@ -4,6 +4,7 @@
 #include "engine/core/flux.h"
 
 #include <gtest/gtest.h>
+#include <qx/comptr.h>
 #include <qx/memory.h>
 #include <qx/storage.h>
 #include <unistd.h>
@@ -17,6 +18,8 @@
 #include "tests/support/testsupport.h"
 
 namespace {
+
+using qx::com::ComPtr;
 
 using qx::engine::ArchiveReader;
 using qx::engine::ArchiveWriter;
@@ -38,42 +41,40 @@ class FluxTest : public ::testing::Test {
     previous_ = qx::ui::SetMessageSink(Capture, &messages_, &previousContext_);
     std::u16string file = qx::text::Utf8ToUtf16(dir_.File("flux.cat"));
     ASSERT_EQ(StgCreateDocfile(file.c_str(), STGM_CREATE | STGM_READWRITE | STGM_SHARE_EXCLUSIVE, 0,
-                               &storage_),
+                               storage_.Put()),
               S_OK);
   }
   void TearDown() override {
-    if (storage_) storage_->Release();
+    storage_ = nullptr;
     qx::ui::SetMessageSink(previous_, previousContext_, nullptr);
     CoUninitialize();
   }
 
   // Writes bytes to a stream directly, as another program would.
   void WriteRaw(const char16_t* name, const std::string& bytes) {
-    IStream* s = nullptr;
-    ASSERT_EQ(
-        storage_->CreateStream(name, STGM_CREATE | STGM_READWRITE | STGM_SHARE_EXCLUSIVE, 0, 0, &s),
-        S_OK);
+    ComPtr<IStream> s;
+    ASSERT_EQ(storage_->CreateStream(name, STGM_CREATE | STGM_READWRITE | STGM_SHARE_EXCLUSIVE, 0,
+                                     0, s.Put()),
+              S_OK);
     ULONG put = 0;
     if (!bytes.empty()) {
       EXPECT_EQ(s->Write(bytes.data(), static_cast<ULONG>(bytes.size()), &put), S_OK);
     }
-    s->Release();
   }
 
   std::string ReadRaw(const char16_t* name) {
-    IStream* s = nullptr;
-    if (FAILED(storage_->OpenStream(name, nullptr, STGM_READ | STGM_SHARE_EXCLUSIVE, 0, &s)))
+    ComPtr<IStream> s;
+    if (FAILED(storage_->OpenStream(name, nullptr, STGM_READ | STGM_SHARE_EXCLUSIVE, 0, s.Put())))
       return "<missing>";
     std::string out;
     char buf[4096];
     ULONG got = 0;
     while (SUCCEEDED(s->Read(buf, sizeof buf, &got)) && got > 0) out.append(buf, got);
-    s->Release();
     return out;
   }
 
   qx::test::TempDir dir_;
-  IStorage* storage_ = nullptr;
+  ComPtr<IStorage> storage_;
   Captured messages_;
   qx::ui::MessageSink previous_ = nullptr;
   void* previousContext_ = nullptr;
@@ -90,7 +91,7 @@ TEST_F(FluxTest, WriterThenOpenerRoundTripsArraysLargerThanTheFirstBuffer) {
   for (int i = 0; i < 5000; ++i) words.push_back(static_cast<WORD>(i * 37));
   size_t serialised;
   {
-    CQXFluxEcriture writer(storage_,
+    CQXFluxEcriture writer(storage_.Get(),
                            "Donn\xE9"
                            "es",
                            4096);
@@ -108,7 +109,7 @@ TEST_F(FluxTest, WriterThenOpenerRoundTripsArraysLargerThanTheFirstBuffer) {
 
   size_t blocksBefore = qx::memory::BlocksHeld();
   {
-    CQXFluxLecture reader(storage_,
+    CQXFluxLecture reader(storage_.Get(),
                           "Donn\xE9"
                           "es");
     ArchiveReader* a = reader.GetArchive();
@@ -140,21 +141,21 @@ TEST_F(FluxTest, OnlyAStreamBeginningWithPKIsExpanded) {
   };
   for (const Case& c : cases) {
     WriteRaw(c.name, c.bytes);
-    CQXFluxLecture reader(storage_, c.name);
+    CQXFluxLecture reader(storage_.Get(), c.name);
     ASSERT_NE(reader.GetArchive(), nullptr);
     EXPECT_FALSE(reader.expanded());
     EXPECT_EQ(std::string(reinterpret_cast<const char*>(reader.data()), reader.size()), c.bytes);
   }
   // "PK" with damaged data behind it is not read as plain bytes.
   WriteRaw(u"damaged", "PK\x03\x04 not really a zip");
-  CQXFluxLecture reader(storage_, "damaged");
+  CQXFluxLecture reader(storage_.Get(), "damaged");
   EXPECT_EQ(reader.GetArchive(), nullptr);
   EXPECT_TRUE(FAILED(reader.status()));
 }
 
 TEST_F(FluxTest, EmptyStreamGivesAnArchiveThatIsAtItsEnd) {
   WriteRaw(u"Empty", "");
-  CQXFluxLecture reader(storage_, "Empty");
+  CQXFluxLecture reader(storage_.Get(), "Empty");
   ArchiveReader* a = reader.GetArchive();
   ASSERT_NE(a, nullptr);
   EXPECT_TRUE(a->AtEnd());
@@ -163,14 +164,14 @@ TEST_F(FluxTest, EmptyStreamGivesAnArchiveThatIsAtItsEnd) {
 }
 
 TEST_F(FluxTest, MissingOrLockedStreamGivesNoArchive) {
-  CQXFluxLecture missing(storage_, "Absent");
+  CQXFluxLecture missing(storage_.Get(), "Absent");
   EXPECT_EQ(missing.GetArchive(), nullptr);
   EXPECT_EQ(missing.data(), nullptr);
 
   WriteRaw(u"Busy", "abc");
-  CQXFluxLecture first(storage_, "Busy");
+  CQXFluxLecture first(storage_.Get(), "Busy");
   ASSERT_NE(first.GetArchive(), nullptr);
-  CQXFluxLecture second(storage_, "Busy");  // the first keeps it open exclusively
+  CQXFluxLecture second(storage_.Get(), "Busy");  // the first keeps it open exclusively
   EXPECT_EQ(second.GetArchive(), nullptr);
   EXPECT_TRUE(messages_.texts.empty());
 }
@@ -183,7 +184,7 @@ TEST_F(FluxTest, ClosingAWriterUsesNoFilesOfTheCurrentDirectory) {
   std::filesystem::current_path(cwd.path());
   HRESULT hr;
   {
-    CQXFluxEcriture writer(storage_, "Content", 4096);
+    CQXFluxEcriture writer(storage_.Get(), "Content", 4096);
     writer.GetArchive()->WriteStringArray({"A", "B"});
     hr = writer.Close();
   }
@@ -191,7 +192,7 @@ TEST_F(FluxTest, ClosingAWriterUsesNoFilesOfTheCurrentDirectory) {
   EXPECT_EQ(hr, S_OK);
   EXPECT_FALSE(std::filesystem::exists(cwd.File("data.tmp")));
   EXPECT_EQ(qx::test::ReadFileOrEmpty(cwd.File("data.zip")), mine);
-  CQXFluxLecture reader(storage_, "Content");
+  CQXFluxLecture reader(storage_.Get(), "Content");
   ASSERT_NE(reader.GetArchive(), nullptr);
   std::vector<std::string> back;
   ASSERT_TRUE(reader.GetArchive()->ReadStringArray(&back));
@@ -199,15 +200,15 @@ TEST_F(FluxTest, ClosingAWriterUsesNoFilesOfTheCurrentDirectory) {
 }
 
 TEST_F(FluxTest, DestructorClosesAndAnEmptyWriterExpandsToNothing) {
-  { CQXFluxEcriture writer(storage_, "Nothing", 4096); }
+  { CQXFluxEcriture writer(storage_.Get(), "Nothing", 4096); }
   EXPECT_EQ(ReadRaw(u"Nothing").substr(0, 2), "PK");
-  CQXFluxLecture reader(storage_, "Nothing");
+  CQXFluxLecture reader(storage_.Get(), "Nothing");
   EXPECT_EQ(reader.GetArchive(), nullptr);
   EXPECT_EQ(reader.status(), S_FALSE);
 }
 
 TEST_F(FluxTest, ComponentNotRegisteredShowsTheMessageAndReadsOrWritesNothing) {
-  CQXFluxEcriture good(storage_, "Zipped", 16);
+  CQXFluxEcriture good(storage_.Get(), "Zipped", 16);
   good.GetArchive()->WriteString("texte");
   ASSERT_EQ(good.Close(), S_OK);
 
@@ -215,12 +216,12 @@ TEST_F(FluxTest, ComponentNotRegisteredShowsTheMessageAndReadsOrWritesNothing) {
   qx::test::UseFreshRegistry(other);  // nothing registered there
   CoFreeUnusedLibraries();            // forget the module found before
   {
-    CQXFluxLecture reader(storage_, "Zipped");
+    CQXFluxLecture reader(storage_.Get(), "Zipped");
     EXPECT_EQ(reader.GetArchive(), nullptr);
   }
   HRESULT hr;
   {
-    CQXFluxEcriture writer(storage_, "Lost", 16);
+    CQXFluxEcriture writer(storage_.Get(), "Lost", 16);
     writer.GetArchive()->WriteString("texte");
     hr = writer.Close();
   }
@@ -232,14 +233,15 @@ TEST_F(FluxTest, ComponentNotRegisteredShowsTheMessageAndReadsOrWritesNothing) {
 }
 
 TEST_F(FluxTest, WriterOnAStorageThatCannotTakeTheStreamReportsTheFailure) {
-  IStorage* sub = nullptr;
-  ASSERT_EQ(storage_->CreateStorage(u"Taken", STGM_READWRITE | STGM_SHARE_EXCLUSIVE, 0, 0, &sub),
-            S_OK);
+  ComPtr<IStorage> sub;
+  ASSERT_EQ(
+      storage_->CreateStorage(u"Taken", STGM_READWRITE | STGM_SHARE_EXCLUSIVE, 0, 0, sub.Put()),
+      S_OK);
   // A name of 32 characters is longer than an element name can be.
-  CQXFluxEcriture writer(sub, "0123456789012345678901234567890123", 16);
+  CQXFluxEcriture writer(sub.Get(), "0123456789012345678901234567890123", 16);
   writer.GetArchive()->WriteString("still accepted");
   EXPECT_TRUE(FAILED(writer.Close()));
-  sub->Release();
+  sub = nullptr;
   EXPECT_TRUE(messages_.texts.empty());
 }
 

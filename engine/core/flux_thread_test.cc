@@ -3,6 +3,7 @@
 // through the stream writer and opener (a component per operation), and
 // every thread reads one shared catalogue opened read-only many times.
 #include <gtest/gtest.h>
+#include <qx/comptr.h>
 #include <qx/storage.h>
 
 #include <string>
@@ -15,6 +16,8 @@
 
 namespace {
 
+using qx::com::ComPtr;
+
 constexpr DWORD kCreate = STGM_CREATE | STGM_READWRITE | STGM_SHARE_EXCLUSIVE;
 constexpr DWORD kRead = STGM_READ | STGM_SHARE_DENY_WRITE;
 
@@ -26,31 +29,29 @@ std::vector<std::string> Names(int seed) {
 }
 
 bool WriteCatalogue(const std::string& path, int seed) {
-  IStorage* root = nullptr;
-  if (FAILED(StgCreateDocfile(qx::text::Utf8ToUtf16(path).c_str(), kCreate, 0, &root)))
+  ComPtr<IStorage> root;
+  if (FAILED(StgCreateDocfile(qx::text::Utf8ToUtf16(path).c_str(), kCreate, 0, root.Put())))
     return false;
   bool ok = true;
   for (const char* stream : {"Content", "Other"}) {
-    CQXFluxEcriture w(root, stream, 64);
+    CQXFluxEcriture w(root.Get(), stream, 64);
     w.GetArchive()->WriteStringArray(Names(seed));
     ok = SUCCEEDED(w.Close()) && ok;
   }
-  root->Release();
   return ok;
 }
 
 bool ReadCatalogue(const std::string& path, int seed) {
-  IStorage* root = nullptr;
-  if (FAILED(
-          StgOpenStorage(qx::text::Utf8ToUtf16(path).c_str(), nullptr, kRead, nullptr, 0, &root)))
+  ComPtr<IStorage> root;
+  if (FAILED(StgOpenStorage(qx::text::Utf8ToUtf16(path).c_str(), nullptr, kRead, nullptr, 0,
+                            root.Put())))
     return false;
   bool ok = true;
   for (const char* stream : {"Content", "Other"}) {
-    CQXFluxLecture r(root, stream);
+    CQXFluxLecture r(root.Get(), stream);
     std::vector<std::string> got;
     ok = ok && r.GetArchive() && r.GetArchive()->ReadStringArray(&got) && got == Names(seed);
   }
-  root->Release();
   return ok;
 }
 
@@ -91,16 +92,17 @@ TEST(FluxThreads, OneOpenFileManyStreams) {
   ASSERT_EQ(qx::test::RegisterModule("QXZipUnzip"), S_OK);
   CoInitializeEx(nullptr, COINIT_MULTITHREADED);
   constexpr int kThreads = 6;
-  IStorage* root = nullptr;
-  ASSERT_EQ(StgCreateDocfile(qx::text::Utf8ToUtf16(dir.File("one.cat")).c_str(), kCreate, 0, &root),
-            S_OK);
+  ComPtr<IStorage> root;
+  ASSERT_EQ(
+      StgCreateDocfile(qx::text::Utf8ToUtf16(dir.File("one.cat")).c_str(), kCreate, 0, root.Put()),
+      S_OK);
   for (int t = 0; t < kThreads; ++t) {
-    CQXFluxEcriture w(root, ("S" + std::to_string(t)).c_str(), 64);
+    CQXFluxEcriture w(root.Get(), ("S" + std::to_string(t)).c_str(), 64);
     w.GetArchive()->WriteStringArray(Names(t));
     ASSERT_EQ(w.Close(), S_OK);
   }
-  IStorage* other = nullptr;
-  ASSERT_EQ(root->CreateStorage(u"new", kCreate, 0, 0, &other), S_OK);
+  ComPtr<IStorage> other;
+  ASSERT_EQ(root->CreateStorage(u"new", kCreate, 0, 0, other.Put()), S_OK);
 
   std::vector<int> good(kThreads + 1, 0);
   std::vector<std::thread> threads;
@@ -108,7 +110,7 @@ TEST(FluxThreads, OneOpenFileManyStreams) {
     threads.emplace_back([&, t] {
       bool ok = true;
       for (int round = 0; round < 20 && ok; ++round) {
-        CQXFluxLecture r(root, ("S" + std::to_string(t)).c_str());
+        CQXFluxLecture r(root.Get(), ("S" + std::to_string(t)).c_str());
         std::vector<std::string> got;
         ok = r.GetArchive() && r.GetArchive()->ReadStringArray(&got) && got == Names(t);
       }
@@ -118,7 +120,7 @@ TEST(FluxThreads, OneOpenFileManyStreams) {
   threads.emplace_back([&] {
     bool ok = true;
     for (int i = 0; i < 20 && ok; ++i) {
-      CQXFluxEcriture w(other, ("W" + std::to_string(i)).c_str(), 64);
+      CQXFluxEcriture w(other.Get(), ("W" + std::to_string(i)).c_str(), 64);
       w.GetArchive()->WriteStringArray(Names(100 + i));
       ok = SUCCEEDED(w.Close());
     }
@@ -126,8 +128,8 @@ TEST(FluxThreads, OneOpenFileManyStreams) {
   });
   for (std::thread& th : threads) th.join();
   for (int t = 0; t <= kThreads; ++t) EXPECT_TRUE(good[size_t(t)]) << "thread " << t;
-  other->Release();
-  root->Release();
+  other = nullptr;
+  root = nullptr;
   CoUninitialize();
 }
 

@@ -135,14 +135,19 @@ void Catalogue::Reset() {
   ClearCachesLocked();
 }
 
+// Names inside a compound file match ignoring letter case, so the index a
+// reader opened as "FFlechie" is the one a host unloads as "FFLECHIE" (the
+// name the catalogue's list gives): both are forgotten.
 void Catalogue::Forget(const std::string& indexName) {
   {
     std::lock_guard<std::mutex> lock(storageMu_);
-    indexStorages_.erase(indexName);
+    std::erase_if(indexStorages_, [&indexName](const auto& kept) {
+      return qx::text::EqualNoCase(kept.first, indexName);
+    });
   }
   std::lock_guard<std::mutex> lock(cacheMu_);
   for (auto it = lru_.begin(); it != lru_.end();) {
-    if (it->key.index == indexName) {
+    if (qx::text::EqualNoCase(it->key.index, indexName)) {
       cachedBytes_ -= it->charge;
       index_.erase(it->key);
       it = lru_.erase(it);

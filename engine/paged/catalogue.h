@@ -165,7 +165,8 @@ class Catalogue {
 
   // Closes the file and forgets every directory and page.
   void Reset();
-  // Forgets the directories and pages of one index (every class pair).
+  // Forgets the directories and pages of one index (every class pair),
+  // its name matched ignoring letter case as names of a compound file are.
   void Forget(const std::string& indexName);
 
   // Runs fn(IStorage* root) under the storage lock, the file opened first

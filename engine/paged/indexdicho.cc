@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "engine/core/flux.h"
+#include "platform/memory/block.h"
 #include "platform/text/text.h"
 
 namespace qx::engine {
@@ -76,19 +77,19 @@ bool CQXIndexDicho<E, I>::ChargeTablePages() {
     return true;
   }
   directory_ = std::make_shared<CQXTablePages<E>>();
-  HGLOBAL block = nullptr;
+  qx::memory::Block block;  // freed on every path, running out of memory included
   size_t size = 0;
-  if (!catalogue_.ReadDirectory(indexName_, &block, &size)) return false;
+  if (!catalogue_.ReadDirectory(indexName_, block.Put(), &size)) return false;
   auto fresh = std::make_shared<CQXTablePages<E>>();
   bool ok = false;
   {
     // The entries follow the count in their archive form, which is the
     // same bytes as in a page: they are decoded in place from one copy.
-    ArchiveReader ar(static_cast<const BYTE*>(block), size);
+    ArchiveReader ar(static_cast<const BYTE*>(block.Get()), size);
     int32_t n = 0;
     ok = ar.ReadLong(&n) && n <= kMaxPages && fresh->Decode(ar.current(), ar.remaining(), n);
   }
-  GlobalFree(block);
+  block.Reset();
   if (!ok) return false;
   catalogue_.KeepDirectory(indexName_, entry, fresh, fresh->Charge());
   directory_ = std::move(fresh);

@@ -10,6 +10,7 @@
 #include "engine/paged/indexdicho.h"
 
 #include <gtest/gtest.h>
+#include <qx/comptr.h>
 #include <qx/memory.h>
 #include <qx/storage.h>
 
@@ -28,6 +29,7 @@
 
 namespace {
 
+using qx::com::ComPtr;
 using qx::engine::Catalogue;
 using qx::engine::IndexLayout;
 using qx::test::TempDir;
@@ -373,23 +375,20 @@ TEST_F(PagedTest, CatalogueLayoutIsReadThroughOneOpenFile) {
   std::string dir = Build("KEYWORD", "paged chaine senspertinence", Kw("a", 1) + Kw("b", 2), 4096);
   std::string cat = dir + "CATALOGUE.CAT";
   {
-    IStorage *root = nullptr, *src = nullptr, *type = nullptr, *index = nullptr;
+    ComPtr<IStorage> root, src, type, index;
     ASSERT_EQ(StgCreateDocfile(qx::text::Utf8ToUtf16(cat).c_str(),
-                               STGM_CREATE | STGM_READWRITE | STGM_SHARE_EXCLUSIVE, 0, &root),
+                               STGM_CREATE | STGM_READWRITE | STGM_SHARE_EXCLUSIVE, 0, root.Put()),
               S_OK);
     ASSERT_EQ(StgOpenStorage(qx::text::Utf8ToUtf16(dir + "ALL_KEYWORD.IDXDP2").c_str(), nullptr,
-                             STGM_READ | STGM_SHARE_EXCLUSIVE, nullptr, 0, &src),
+                             STGM_READ | STGM_SHARE_EXCLUSIVE, nullptr, 0, src.Put()),
               S_OK);
-    ASSERT_EQ(root->CreateStorage(u"IndexPrimaireDicho", STGM_READWRITE | STGM_SHARE_EXCLUSIVE,
-                                  0, 0, &type),
+    ASSERT_EQ(root->CreateStorage(u"IndexPrimaireDicho", STGM_READWRITE | STGM_SHARE_EXCLUSIVE, 0,
+                                  0, type.Put()),
               S_OK);
-    ASSERT_EQ(type->CreateStorage(u"KEYWORD", STGM_READWRITE | STGM_SHARE_EXCLUSIVE, 0, 0, &index),
-              S_OK);
-    ASSERT_EQ(src->CopyTo(0, nullptr, nullptr, index), S_OK);
-    index->Release();
-    type->Release();
-    src->Release();
-    root->Release();
+    ASSERT_EQ(
+        type->CreateStorage(u"KEYWORD", STGM_READWRITE | STGM_SHARE_EXCLUSIVE, 0, 0, index.Put()),
+        S_OK);
+    ASSERT_EQ(src->CopyTo(0, nullptr, nullptr, index.Get()), S_OK);
   }
   Catalogue catalogue;
   catalogue.SetPath(qx::text::Utf8ToAnsi(cat));
@@ -411,14 +410,13 @@ TEST_F(PagedTest, CatalogueLayoutIsReadThroughOneOpenFile) {
   EXPECT_EQ(catalogue.stats().pageHits, 1u);
 
   // Another reader of the file gets in; a writer does not.
-  IStorage* other = nullptr;
+  ComPtr<IStorage> other;
   EXPECT_EQ(StgOpenStorage(qx::text::Utf8ToUtf16(cat).c_str(), nullptr,
-                           STGM_READ | STGM_SHARE_DENY_WRITE, nullptr, 0, &other),
+                           STGM_READ | STGM_SHARE_DENY_WRITE, nullptr, 0, other.Put()),
             S_OK);
-  if (other) other->Release();
   other = nullptr;
   EXPECT_EQ(StgOpenStorage(qx::text::Utf8ToUtf16(cat).c_str(), nullptr,
-                           STGM_READWRITE | STGM_SHARE_EXCLUSIVE, nullptr, 0, &other),
+                           STGM_READWRITE | STGM_SHARE_EXCLUSIVE, nullptr, 0, other.Put()),
             STG_E_SHAREVIOLATION);
 
   {
@@ -433,10 +431,9 @@ TEST_F(PagedTest, CatalogueLayoutIsReadThroughOneOpenFile) {
   catalogue.Reset();
   EXPECT_FALSE(catalogue.IsOpen());
   EXPECT_EQ(StgOpenStorage(qx::text::Utf8ToUtf16(cat).c_str(), nullptr,
-                           STGM_READWRITE | STGM_SHARE_EXCLUSIVE, nullptr, 0, &other),
+                           STGM_READWRITE | STGM_SHARE_EXCLUSIVE, nullptr, 0, other.Put()),
             S_OK)
       << "Reset lets the file go";
-  if (other) other->Release();
 }
 
 // The answers are the same whatever the cache holds: on, off, a few pages,
@@ -560,32 +557,29 @@ class DamageTest : public PagedTest {
   std::string File() const { return dir_path_ + "ALL_KEYWORD.IDXDP2"; }
 
   void Replace(const char16_t* stream, const std::string& bytes) {
-    IStorage* root = nullptr;
+    ComPtr<IStorage> root;
     ASSERT_EQ(StgOpenStorage(qx::text::Utf8ToUtf16(File()).c_str(), nullptr,
-                             STGM_READWRITE | STGM_SHARE_EXCLUSIVE, nullptr, 0, &root),
+                             STGM_READWRITE | STGM_SHARE_EXCLUSIVE, nullptr, 0, root.Put()),
               S_OK);
-    IStream* s = nullptr;
+    ComPtr<IStream> s;
     ASSERT_EQ(root->CreateStream(stream, STGM_CREATE | STGM_READWRITE | STGM_SHARE_EXCLUSIVE, 0, 0,
-                                 &s),
+                                 s.Put()),
               S_OK);
     ULONG put = 0;
     if (!bytes.empty()) s->Write(bytes.data(), static_cast<ULONG>(bytes.size()), &put);
-    s->Release();
-    root->Release();
   }
   std::string Read(const char16_t* stream) {
-    IStorage* root = nullptr;
+    ComPtr<IStorage> root;
     StgOpenStorage(qx::text::Utf8ToUtf16(File()).c_str(), nullptr, STGM_READ | STGM_SHARE_EXCLUSIVE,
-                   nullptr, 0, &root);
-    IStream* s = nullptr;
+                   nullptr, 0, root.Put());
+    ComPtr<IStream> s;
     std::string bytes;
-    if (root && SUCCEEDED(root->OpenStream(stream, nullptr, STGM_READ | STGM_SHARE_EXCLUSIVE, 0, &s))) {
+    if (root && SUCCEEDED(root->OpenStream(stream, nullptr, STGM_READ | STGM_SHARE_EXCLUSIVE, 0,
+                                           s.Put()))) {
       char buf[4096];
       ULONG got = 0;
       while (SUCCEEDED(s->Read(buf, sizeof buf, &got)) && got > 0) bytes.append(buf, got);
-      s->Release();
     }
-    if (root) root->Release();
     return bytes;
   }
   // A page stream whose ZIP data hold `records` (anything at all).

@@ -5,6 +5,7 @@
 #include <qx/qxzipunzip.h>
 
 #include "platform/com/comptr.h"
+#include "platform/memory/block.h"
 
 namespace qx::engine {
 
@@ -18,6 +19,9 @@ bool CQXPageBase::ChargePage(int16_t k, HGLOBAL* block, DWORD* size) {
 }
 
 bool CQXPageBase::Decompresse(HGLOBAL block, DWORD size) {
+  // The compressed block is freed on every path, running out of memory
+  // (an exception) included.
+  qx::memory::Block compressed(block);
   if (!pageData && block) {
     qx::com::ComPtr<IQXZipUnzip> zip;
     if (SUCCEEDED(CoCreateInstance(CLSID_QXZipUnzip, nullptr, CLSCTX_INPROC_SERVER,
@@ -42,7 +46,6 @@ bool CQXPageBase::Decompresse(HGLOBAL block, DWORD size) {
       }
     }
   }
-  if (block) GlobalFree(block);
   return pageData != nullptr;
 }
 

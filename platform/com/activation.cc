@@ -9,6 +9,7 @@
 // classes not in the cache.
 #include <dlfcn.h>
 #include <qx/com.h>
+#include <qx/comptr.h>
 
 #include <memory>
 #include <mutex>
@@ -159,14 +160,11 @@ HRESULT CoGetClassObject(REFCLSID clsid, DWORD clsctx, void*, REFIID riid, void*
 HRESULT CoCreateInstance(REFCLSID clsid, IUnknown* outer, DWORD clsctx, REFIID riid, void** ppv) {
   if (!ppv) return E_POINTER;
   *ppv = nullptr;
-  IClassFactory* factory = nullptr;
-  HRESULT hr = CoGetClassObject(clsid, clsctx, nullptr, IID_IClassFactory,
-                                reinterpret_cast<void**>(&factory));
+  qx::com::ComPtr<IClassFactory> factory;
+  HRESULT hr = CoGetClassObject(clsid, clsctx, nullptr, IID_IClassFactory, factory.PutVoid());
   if (FAILED(hr)) return hr;
   if (!factory) return E_UNEXPECTED;
-  hr = factory->CreateInstance(outer, riid, ppv);
-  factory->Release();
-  return hr;
+  return factory->CreateInstance(outer, riid, ppv);
 }
 
 void CoFreeUnusedLibraries() {

@@ -5,6 +5,7 @@
 // parameter i is rgvarg[cArgs - 1 - i]. A retval parameter is not passed
 // by the caller: a local receives it and moves into the result VARIANT.
 #include <ffi.h>
+#include <qx/comptr.h>
 
 #include <cstring>
 
@@ -33,7 +34,7 @@ struct Arg {
     void* p;
   } v{};
   VARIANT converted;         // owns a converted BSTR until the call returns
-  IUnknown* held = nullptr;  // reference from QueryInterface, released after the call
+  ComPtr<IUnknown> held;     // reference from QueryInterface, released after the call
   VARIANT local;             // storage of kRefVariant and kRetval outputs
   VARIANT* target = nullptr;
   Arg() {
@@ -42,7 +43,7 @@ struct Arg {
   }
   ~Arg() {
     VariantClear(&converted);
-    if (held) held->Release();
+    held = nullptr;
     VariantClear(&local);  // only still set when the output was not delivered
   }
 };
@@ -99,7 +100,7 @@ HRESULT PrepareValue(const ParamDesc& pd, const VARIANT* src, Arg* arg) {
         pd.iid != GUID_NULL ? pd.iid : (pd.vt == VT_DISPATCH ? IID_IDispatch : IID_IUnknown);
     void* p = nullptr;
     if (FAILED(unk->QueryInterface(iid, &p)) || !p) return DISP_E_TYPEMISMATCH;
-    arg->held = static_cast<IUnknown*>(p);
+    arg->held.Attach(static_cast<IUnknown*>(p));
     arg->v.p = p;
     return S_OK;
   }

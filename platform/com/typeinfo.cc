@@ -13,6 +13,7 @@
 #include "platform/com/typeinfo.h"
 
 #include <dlfcn.h>
+#include <qx/comptr.h>
 #include <sys/stat.h>
 
 #include <cstdio>
@@ -422,13 +423,13 @@ HRESULT LoadRegTypeLib(REFGUID libid, WORD major, WORD minor, LCID lcid, ITypeLi
     if (found) break;
   }
   if (!found) return TYPE_E_LIBNOTREGISTERED;
-  ITypeLib* loaded = nullptr;
-  const HRESULT hr = LoadTypeLib(path.c_str(), &loaded);
+  qx::com::ComPtr<ITypeLib> loaded;
+  const HRESULT hr = LoadTypeLib(path.c_str(), loaded.Put());
   if (FAILED(hr)) return hr;
   const TypeLibDesc* d = nullptr;
   loaded->GetLibAttr(&d);
   if (d->libid != libid) return TYPE_E_LIBNOTREGISTERED;  // the path names another library
-  *lib = loaded;
+  *lib = loaded.Detach();
   return S_OK;
 }
 

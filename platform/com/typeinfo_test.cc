@@ -4,6 +4,7 @@
 
 #include <dlfcn.h>
 #include <gtest/gtest.h>
+#include <qx/comptr.h>
 
 #include <string>
 #include <vector>
@@ -17,6 +18,7 @@
 
 namespace {
 
+using qx::com::ComPtr;
 using qx::com::BstrView;
 
 std::u16string ModuleW() { return qx::text::Utf8ToUtf16(qx::test::ModulePath("QXComTest")); }
@@ -50,8 +52,8 @@ class TypeLibTest : public qx::test::RegisteredSuite {
 };
 
 TEST_F(TypeLibTest, LoadsTheEmbeddedDescription) {
-  ITypeLib* lib = nullptr;
-  ASSERT_EQ(LoadTypeLib(ModuleW().c_str(), &lib), S_OK);
+  ComPtr<ITypeLib> lib;
+  ASSERT_EQ(LoadTypeLib(ModuleW().c_str(), lib.Put()), S_OK);
   const qx::com::TypeLibDesc* attr = nullptr;
   ASSERT_EQ(lib->GetLibAttr(&attr), S_OK);
   EXPECT_EQ(attr->libid, LIBID_QXComTest);
@@ -59,8 +61,8 @@ TEST_F(TypeLibTest, LoadsTheEmbeddedDescription) {
   EXPECT_EQ(attr->lcid, 0x409u);
   EXPECT_EQ(lib->GetTypeInfoCount(), 2u);
 
-  ITypeInfo* info = nullptr;
-  ASSERT_EQ(lib->GetTypeInfoOfGuid(IID_IQXTestWidget, &info), S_OK);
+  ComPtr<ITypeInfo> info;
+  ASSERT_EQ(lib->GetTypeInfoOfGuid(IID_IQXTestWidget, info.Put()), S_OK);
   UINT count = 0;
   ASSERT_EQ(info->GetFuncCount(&count), S_OK);
   EXPECT_EQ(count, 9u);
@@ -69,12 +71,12 @@ TEST_F(TypeLibTest, LoadsTheEmbeddedDescription) {
   EXPECT_STREQ(f->name, "Mix");
   EXPECT_EQ(f->vtableSlot, 9);
   EXPECT_EQ(info->GetFuncDesc(9, &f), TYPE_E_ELEMENTNOTFOUND);
-  EXPECT_EQ(lib->GetTypeInfoOfGuid(IID_IDispatch, &info), TYPE_E_ELEMENTNOTFOUND);
+  EXPECT_EQ(lib->GetTypeInfoOfGuid(IID_IDispatch, info.Put()), TYPE_E_ELEMENTNOTFOUND);
 
   // The same module gives the same library; "\1" names resource 1.
-  ITypeLib* again = nullptr;
-  ASSERT_EQ(LoadTypeLib((ModuleW() + u"\\1").c_str(), &again), S_OK);
-  EXPECT_EQ(again, lib);
+  ComPtr<ITypeLib> again;
+  ASSERT_EQ(LoadTypeLib((ModuleW() + u"\\1").c_str(), again.Put()), S_OK);
+  EXPECT_EQ(again.Get(), lib.Get());
 }
 
 TEST_F(TypeLibTest, LoadErrors) {
@@ -120,8 +122,8 @@ TEST_F(TypeLibTest, RegistrationWritesWhatWindowsWrites) {
   EXPECT_EQ(Read(itf + u"\\TypeLib", u"Version"), u"1.0");
   EXPECT_EQ(Read(u"Interface\\{9A3C0004-5E1D-4B7A-8C21-00000000C0DE}"), u"IQXTestWidget2");
 
-  ITypeLib* loaded = nullptr;
-  ASSERT_EQ(LoadRegTypeLib(LIBID_QXComTest, 1, 0, 0x409, &loaded), S_OK);
+  ComPtr<ITypeLib> loaded;
+  ASSERT_EQ(LoadRegTypeLib(LIBID_QXComTest, 1, 0, 0x409, loaded.Put()), S_OK);
   const qx::com::TypeLibDesc* attr = nullptr;
   loaded->GetLibAttr(&attr);
   EXPECT_EQ(attr->libid, LIBID_QXComTest);
@@ -154,8 +156,8 @@ TEST_F(TypeLibTest, UnregistrationRemovesExactlyThat) {
 
   // With the last version gone, the library key goes too.
   RegDeleteKeyW(HKEY_CLASSES_ROOT, (std::u16string(kLib) + u"\\2.0").c_str());
-  ITypeLib* lib = nullptr;
-  ASSERT_EQ(LoadTypeLibEx(ModuleW().c_str(), REGKIND_REGISTER, &lib), S_OK);
+  ComPtr<ITypeLib> lib;
+  ASSERT_EQ(LoadTypeLibEx(ModuleW().c_str(), REGKIND_REGISTER, lib.Put()), S_OK);
   EXPECT_EQ(Read(std::u16string(kLib) + u"\\1.0\\0\\win32"), ModuleW());
   ASSERT_EQ(UnRegisterTypeLib(LIBID_QXComTest, 1, 0, 0x409, SYS_WIN32), S_OK);
   EXPECT_FALSE(KeyExists(kLib));
@@ -165,10 +167,10 @@ TEST_F(TypeLibTest, UnregistrationRemovesExactlyThat) {
 }
 
 TEST_F(TypeLibTest, NamesAndIds) {
-  ITypeLib* lib = nullptr;
-  ASSERT_EQ(LoadTypeLib(ModuleW().c_str(), &lib), S_OK);
-  ITypeInfo* info = nullptr;
-  ASSERT_EQ(lib->GetTypeInfoOfGuid(IID_IQXTestWidget, &info), S_OK);
+  ComPtr<ITypeLib> lib;
+  ASSERT_EQ(LoadTypeLib(ModuleW().c_str(), lib.Put()), S_OK);
+  ComPtr<ITypeInfo> info;
+  ASSERT_EQ(lib->GetTypeInfoOfGuid(IID_IQXTestWidget, info.Put()), S_OK);
 
   struct Case {
     std::vector<std::u16string> names;
@@ -258,12 +260,12 @@ Call Invoke(IDispatch* d, DISPID id, std::vector<VARIANT> args, WORD flags = DIS
 class DispatchTest : public TypeLibTest {
  protected:
   void SetUp() override {
-    ASSERT_EQ(CoCreateInstance(CLSID_QXTestWidget, nullptr, CLSCTX_ALL, IID_IDispatch,
-                               reinterpret_cast<void**>(&w_)),
-              S_OK);
+    ASSERT_EQ(
+        CoCreateInstance(CLSID_QXTestWidget, nullptr, CLSCTX_ALL, IID_IDispatch, w_.PutVoid()),
+        S_OK);
   }
-  void TearDown() override { w_->Release(); }
-  IDispatch* w_ = nullptr;
+  void TearDown() override { w_ = nullptr; }
+  ComPtr<IDispatch> w_;
 };
 
 TEST_F(DispatchTest, ByNameThenByDispid) {
@@ -271,7 +273,7 @@ TEST_F(DispatchTest, ByNameThenByDispid) {
   DISPID id = 0;
   ASSERT_EQ(w_->GetIDsOfNames(GUID_NULL, &name, 1, 0, &id), S_OK);
   EXPECT_EQ(id, 1);
-  Call c = Invoke(w_, id, {Text(u"ab"), Long(12)});  // the number becomes text
+  Call c = Invoke(w_.Get(), id, {Text(u"ab"), Long(12)});  // the number becomes text
   ASSERT_EQ(c.hr, S_OK);
   ASSERT_EQ(c.result.vt, VT_BSTR);
   EXPECT_EQ(BstrView(c.result.bstrVal), u"ab12");
@@ -280,17 +282,16 @@ TEST_F(DispatchTest, ByNameThenByDispid) {
   UINT n = 0;
   EXPECT_EQ(w_->GetTypeInfoCount(&n), S_OK);
   EXPECT_EQ(n, 1u);
-  ITypeInfo* info = nullptr;
-  ASSERT_EQ(w_->GetTypeInfo(0, 0, &info), S_OK);
+  ComPtr<ITypeInfo> info;
+  ASSERT_EQ(w_->GetTypeInfo(0, 0, info.Put()), S_OK);
   const qx::com::InterfaceDesc* attr = nullptr;
   info->GetTypeAttr(&attr);
   EXPECT_EQ(attr->iid, IID_IQXTestWidget2);
-  info->Release();
 }
 
 TEST_F(DispatchTest, DerivedInterfaceReachesItsBase) {
-  ITypeInfo* info = nullptr;
-  ASSERT_EQ(w_->GetTypeInfo(0, 0, &info), S_OK);
+  ComPtr<ITypeInfo> info;
+  ASSERT_EQ(w_->GetTypeInfo(0, 0, info.Put()), S_OK);
   const qx::com::InterfaceDesc* attr = nullptr;
   info->GetTypeAttr(&attr);
   EXPECT_EQ(attr->iid, IID_IQXTestWidget2);
@@ -303,45 +304,43 @@ TEST_F(DispatchTest, DerivedInterfaceReachesItsBase) {
     EXPECT_EQ(info->GetIDsOfNames(&n, 1, &id), S_OK);
     EXPECT_EQ(id, want);
   }
-  Call c = Invoke(w_, 20, {Long(21)});
+  Call c = Invoke(w_.Get(), 20, {Long(21)});
   ASSERT_EQ(c.hr, S_OK);
   EXPECT_EQ(c.result.lVal, 42);
-  c = Invoke(w_, 3, {Long(1), Long(2)});  // slot 9, declared in the base
+  c = Invoke(w_.Get(), 3, {Long(1), Long(2)});  // slot 9, declared in the base
   ASSERT_EQ(c.hr, S_OK);
   EXPECT_EQ(c.result.lVal, 1002);
-  info->Release();
 }
 
 TEST_F(DispatchTest, OutParameters) {
   LONG sum = 0;
-  Call c = Invoke(w_, 2, {Long(2), Text(u"3"), Ref(VT_I4, &sum)});
+  Call c = Invoke(w_.Get(), 2, {Long(2), Text(u"3"), Ref(VT_I4, &sum)});
   ASSERT_EQ(c.hr, S_OK);
   EXPECT_EQ(sum, 5);
   EXPECT_EQ(c.result.vt, VT_EMPTY);  // no retval
 
   // An out parameter given as a reference to a VARIANT is filled as VT_I4.
   VARIANT box = Text(u"old");  // the old content is freed
-  c = Invoke(w_, 2, {Long(40), Long(2), Ref(VT_VARIANT, &box)});
+  c = Invoke(w_.Get(), 2, {Long(40), Long(2), Ref(VT_VARIANT, &box)});
   ASSERT_EQ(c.hr, S_OK);
   ASSERT_EQ(box.vt, VT_I4);
   EXPECT_EQ(box.lVal, 42);
 
   // Out interface: Clone into VT_BYREF|VT_DISPATCH.
-  c = Invoke(w_, 5, {Text(u"orig")}, DISPATCH_PROPERTYPUT, true);
+  c = Invoke(w_.Get(), 5, {Text(u"orig")}, DISPATCH_PROPERTYPUT, true);
   ASSERT_EQ(c.hr, S_OK);
-  IDispatch* copy = nullptr;
-  c = Invoke(w_, 7, {Ref(VT_DISPATCH, &copy)});
+  ComPtr<IDispatch> copy;
+  c = Invoke(w_.Get(), 7, {Ref(VT_DISPATCH, copy.Put())});
   ASSERT_EQ(c.hr, S_OK);
-  ASSERT_NE(copy, nullptr);
-  c = Invoke(copy, 5, {}, DISPATCH_PROPERTYGET);
+  ASSERT_TRUE(copy);
+  c = Invoke(copy.Get(), 5, {}, DISPATCH_PROPERTYGET);
   ASSERT_EQ(c.hr, S_OK);
   EXPECT_EQ(BstrView(c.result.bstrVal), u"orig");
   VariantClear(&c.result);
-  copy->Release();
 }
 
 TEST_F(DispatchTest, SmallIntegersBooleansAndReals) {
-  Call c = Invoke(w_, 3, {Text(u"7"), Long(5)});  // BYTE, INT
+  Call c = Invoke(w_.Get(), 3, {Text(u"7"), Long(5)});  // BYTE, INT
   ASSERT_EQ(c.hr, S_OK);
   ASSERT_EQ(c.result.vt, VT_I4);
   EXPECT_EQ(c.result.lVal, 7005);
@@ -354,7 +353,7 @@ TEST_F(DispatchTest, SmallIntegersBooleansAndReals) {
   VariantInit(&d);
   d.vt = VT_R8;
   d.dblVal = 2.5;
-  c = Invoke(w_, 8, {Long(-3), Long(300), b, d, Long(7)});
+  c = Invoke(w_.Get(), 8, {Long(-3), Long(300), b, d, Long(7)});
   ASSERT_EQ(c.hr, S_OK);
   EXPECT_EQ(BstrView(c.result.bstrVal), u"-3|300|-1|2.5|7");
   VariantClear(&c.result);
@@ -367,13 +366,13 @@ TEST_F(DispatchTest, InterfaceArguments) {
             S_OK);
   ASSERT_EQ(Invoke(other, 5, {Text(u"other")}, DISPATCH_PROPERTYPUT, true).hr, S_OK);
   other->AddRef();  // the VARIANT's reference, cleared by Invoke()
-  Call c = Invoke(w_, 4, {Disp(other)});
+  Call c = Invoke(w_.Get(), 4, {Disp(other)});
   ASSERT_EQ(c.hr, S_OK);
   EXPECT_EQ(BstrView(c.result.bstrVal), u"other");
   VariantClear(&c.result);
   other->Release();
 
-  c = Invoke(w_, 4, {Disp(nullptr)});  // a null interface is allowed
+  c = Invoke(w_.Get(), 4, {Disp(nullptr)});  // a null interface is allowed
   ASSERT_EQ(c.hr, S_OK);
   EXPECT_EQ(BstrView(c.result.bstrVal), u"null");
   VariantClear(&c.result);
@@ -393,16 +392,16 @@ TEST_F(DispatchTest, InterfaceArguments) {
   u.vt = VT_UNKNOWN;
   u.punkVal = &plain;
   plain.AddRef();
-  c = Invoke(w_, 4, {u});
+  c = Invoke(w_.Get(), 4, {u});
   EXPECT_EQ(c.hr, DISP_E_TYPEMISMATCH);
   EXPECT_EQ(c.argErr, 0u);
   EXPECT_EQ(plain.refs, 1);
 }
 
 TEST_F(DispatchTest, MethodFailureIsReturnedAsIs) {
-  Call c = Invoke(w_, 6, {Long(E_ACCESSDENIED)});
+  Call c = Invoke(w_.Get(), 6, {Long(E_ACCESSDENIED)});
   EXPECT_EQ(c.hr, E_ACCESSDENIED);
-  c = Invoke(w_, 6, {Long(S_FALSE)});
+  c = Invoke(w_.Get(), 6, {Long(S_FALSE)});
   EXPECT_EQ(c.hr, S_FALSE);
 }
 
@@ -479,7 +478,7 @@ TEST_F(DispatchTest, Errors) {
       {"named argument on a method", 6, {Long(0)}, DISPATCH_METHOD, true, DISP_E_NONAMEDARGS, 999},
   };
   for (Case& c : cases) {
-    Call r = Invoke(w_, c.id, c.args, c.flags, c.named);
+    Call r = Invoke(w_.Get(), c.id, c.args, c.flags, c.named);
     EXPECT_EQ(r.hr, c.hr) << c.what;
     EXPECT_EQ(r.argErr, c.argErr) << c.what;
     EXPECT_EQ(r.result.vt, VT_EMPTY) << c.what;
@@ -507,14 +506,14 @@ TEST_F(DispatchTest, ObjectsAreNotLeaked) {
       dlopen(qx::test::ModulePath("QXComTest").c_str(), RTLD_NOW | RTLD_NOLOAD), "LiveWidgets"));
   ASSERT_NE(live, nullptr);
   const LONG before = live();
-  IDispatch* copy = nullptr;
-  ASSERT_EQ(Invoke(w_, 7, {Ref(VT_DISPATCH, &copy)}).hr, S_OK);
+  ComPtr<IDispatch> copy;
+  ASSERT_EQ(Invoke(w_.Get(), 7, {Ref(VT_DISPATCH, copy.Put())}).hr, S_OK);
   EXPECT_EQ(live(), before + 1);
-  copy->Release();
+  copy = nullptr;
   // The clone delivered into a VARIANT is released with it.
   VARIANT box;
   VariantInit(&box);
-  ASSERT_EQ(Invoke(w_, 7, {Ref(VT_VARIANT, &box)}).hr, S_OK);
+  ASSERT_EQ(Invoke(w_.Get(), 7, {Ref(VT_VARIANT, &box)}).hr, S_OK);
   EXPECT_EQ(box.vt, VT_DISPATCH);
   EXPECT_EQ(live(), before + 1);
   VariantClear(&box);

@@ -5,6 +5,7 @@
 // the file left behind is sound: opened again, it takes new data that reads
 // back, and is then well formed to the structure checker.
 #include <gtest/gtest.h>
+#include <qx/comptr.h>
 #include <qx/storage.h>
 
 #include <string>
@@ -14,6 +15,8 @@
 #include "tests/support/testsupport.h"
 
 namespace qx::storage_test {
+
+using qx::com::ComPtr;
 namespace {
 
 using qx::test::AllocationFailure;
@@ -28,36 +31,35 @@ bool Session(const std::u16string& file, const std::string& data) {
     ok = ok && SUCCEEDED(hr);
     return SUCCEEDED(hr);
   };
-  IStorage* root = nullptr;
-  if (!check(StgOpenStorage(file.c_str(), nullptr, kOpenRW, nullptr, 0, &root))) return false;
-  IStream* s = nullptr;
-  if (check(root->CreateStream(u"new", kChildRW | STGM_CREATE, 0, 0, &s))) {
+  ComPtr<IStorage> root;
+  if (!check(StgOpenStorage(file.c_str(), nullptr, kOpenRW, nullptr, 0, root.Put()))) return false;
+  ComPtr<IStream> s;
+  if (check(root->CreateStream(u"new", kChildRW | STGM_CREATE, 0, 0, s.Put()))) {
     check(s->Write(data.data(), ULONG(data.size()), nullptr));
-    s->Release();
+    s = nullptr;
   }
-  if (check(root->OpenStream(u"mini", nullptr, kChildRW, 0, &s))) {
+  if (check(root->OpenStream(u"mini", nullptr, kChildRW, 0, s.Put()))) {
     check(s->SetSize(ULARGE_INTEGER{6000}));
-    s->Release();
+    s = nullptr;
   }
-  IStorage* sub = nullptr;
-  if (check(root->CreateStorage(u"sub2", kChildRW, 0, 0, &sub))) {
-    if (check(sub->CreateStream(u"x", kChildRW, 0, 0, &s))) {
+  ComPtr<IStorage> sub;
+  if (check(root->CreateStorage(u"sub2", kChildRW, 0, 0, sub.Put()))) {
+    if (check(sub->CreateStream(u"x", kChildRW, 0, 0, s.Put()))) {
       check(s->Write("abc", 3, nullptr));
-      s->Release();
+      s = nullptr;
     }
-    sub->Release();
+    sub = nullptr;
   }
   check(root->RenameElement(u"sub", u"sub1"));
   check(root->DestroyElement(u"big"));
-  IEnumSTATSTG* e = nullptr;
-  if (check(root->EnumElements(0, nullptr, 0, &e))) {
+  ComPtr<IEnumSTATSTG> e;
+  if (check(root->EnumElements(0, nullptr, 0, e.Put()))) {
     STATSTG st;
     ULONG n = 0;
     while (e->Next(1, &st, &n) == S_OK && n == 1) CoTaskMemFree(st.pwcsName);
-    e->Release();
+    e = nullptr;
   }
   check(root->Commit(STGC_DEFAULT));
-  root->Release();
   return ok;
 }
 
@@ -81,26 +83,25 @@ TEST(StorageAllocFaults, SessionUnderFailingNew) {
       EXPECT_TRUE(ok);
       std::string why, got;
       EXPECT_TRUE(ValidateFile(file, &why)) << "allocation " << n << ": " << why;
-      IStorage* root = nullptr;
-      EXPECT_EQ(StgOpenStorage(name.c_str(), nullptr, kOpenRead, nullptr, 0, &root), S_OK);
+      ComPtr<IStorage> root;
+      EXPECT_EQ(StgOpenStorage(name.c_str(), nullptr, kOpenRead, nullptr, 0, root.Put()), S_OK);
       if (root) {
-        EXPECT_EQ(GetStream(root, u"new", &got), S_OK);
+        EXPECT_EQ(GetStream(root.Get(), u"new", &got), S_OK);
         EXPECT_TRUE(got == data) << "allocation " << n;
-        root->Release();
       }
       return fired;
     }
-    IStorage* root = nullptr;
-    EXPECT_EQ(StgOpenStorage(U(file).c_str(), nullptr, kOpenRW, nullptr, 0, &root), S_OK)
+    ComPtr<IStorage> root;
+    EXPECT_EQ(StgOpenStorage(U(file).c_str(), nullptr, kOpenRW, nullptr, 0, root.Put()), S_OK)
         << "allocation " << n;
     if (root) {
-      PutStream(root, u"after", Pattern(5000, 9));
-      root->Release();
-      EXPECT_EQ(StgOpenStorage(U(file).c_str(), nullptr, kOpenRead, nullptr, 0, &root), S_OK);
+      PutStream(root.Get(), u"after", Pattern(5000, 9));
+      root = nullptr;
+      EXPECT_EQ(StgOpenStorage(U(file).c_str(), nullptr, kOpenRead, nullptr, 0, root.Put()), S_OK);
       std::string got;
-      EXPECT_EQ(GetStream(root, u"after", &got), S_OK) << "allocation " << n;
+      EXPECT_EQ(GetStream(root.Get(), u"after", &got), S_OK) << "allocation " << n;
       EXPECT_TRUE(got == Pattern(5000, 9)) << "allocation " << n;
-      root->Release();
+      root = nullptr;
       // Written once more by a sound session, the file is well formed.
       std::string why;
       EXPECT_TRUE(ValidateFile(file, &why)) << "allocation " << n << ": " << why;

@@ -3,6 +3,7 @@
 // build runs under AddressSanitizer) or an endless loop.
 
 #include <gtest/gtest.h>
+#include <qx/comptr.h>
 #include <qx/storage.h>
 
 #include <cstring>
@@ -13,50 +14,50 @@
 #include "tests/support/testsupport.h"
 
 namespace qx::storage_test {
+
+using qx::com::ComPtr;
 namespace {
 
 // Opens the file read-only and walks it; with `write`, also opens it for
 // writing, adds and grows streams and releases (which flushes).
 void Exercise(const std::string& file, bool write) {
-  IStorage* root = nullptr;
-  if (SUCCEEDED(StgOpenStorage(U(file).c_str(), nullptr, kOpenRead, nullptr, 0, &root))) {
-    WalkAll(root, 0);
-    root->Release();
+  ComPtr<IStorage> root;
+  if (SUCCEEDED(StgOpenStorage(U(file).c_str(), nullptr, kOpenRead, nullptr, 0, root.Put()))) {
+    WalkAll(root.Get(), 0);
+    root = nullptr;
   }
   if (!write) return;
-  if (SUCCEEDED(StgOpenStorage(U(file).c_str(), nullptr, kOpenRW, nullptr, 0, &root))) {
-    IStream* s = nullptr;
-    if (SUCCEEDED(root->CreateStream(u"new", kChildRW | STGM_CREATE, 0, 0, &s))) {
+  if (SUCCEEDED(StgOpenStorage(U(file).c_str(), nullptr, kOpenRW, nullptr, 0, root.Put()))) {
+    ComPtr<IStream> s;
+    if (SUCCEEDED(root->CreateStream(u"new", kChildRW | STGM_CREATE, 0, 0, s.Put()))) {
       std::string data = Pattern(5000, 1);
       s->Write(data.data(), 100, nullptr);
       s->Write(data.data(), ULONG(data.size()), nullptr);
-      s->Release();
+      s = nullptr;
     }
-    if (SUCCEEDED(root->OpenStream(u"mini", nullptr, kChildRW, 0, &s))) {
+    if (SUCCEEDED(root->OpenStream(u"mini", nullptr, kChildRW, 0, s.Put()))) {
       s->SetSize(ULARGE_INTEGER{6000});
-      s->Release();
+      s = nullptr;
     }
     root->DestroyElement(u"big");
-    root->Release();
   }
 }
 
 std::string ValidFile(const test::TempDir& dir) {
   const std::string file = dir.File("valid.cfb");
-  IStorage* root = nullptr;
-  EXPECT_EQ(StgCreateDocfile(U(file).c_str(), kCreateMode, 0, &root), S_OK);
-  PutStream(root, u"mini", Pattern(200, 1));
-  PutStream(root, u"big", Pattern(5000, 2));
-  IStorage* sub = nullptr;
-  EXPECT_EQ(root->CreateStorage(u"sub", kChildRW, 0, 0, &sub), S_OK);
-  PutStream(sub, u"a", Pattern(70, 3));
-  PutStream(sub, u"b", Pattern(600, 4));
-  IStorage* subsub = nullptr;
-  EXPECT_EQ(sub->CreateStorage(u"deeper", kChildRW, 0, 0, &subsub), S_OK);
-  PutStream(subsub, u"c", Pattern(4100, 5));
-  subsub->Release();
-  sub->Release();
-  root->Release();
+  {  // the file is closed before it is read back
+    ComPtr<IStorage> root;
+    EXPECT_EQ(StgCreateDocfile(U(file).c_str(), kCreateMode, 0, root.Put()), S_OK);
+    PutStream(root.Get(), u"mini", Pattern(200, 1));
+    PutStream(root.Get(), u"big", Pattern(5000, 2));
+    ComPtr<IStorage> sub;
+    EXPECT_EQ(root->CreateStorage(u"sub", kChildRW, 0, 0, sub.Put()), S_OK);
+    PutStream(sub.Get(), u"a", Pattern(70, 3));
+    PutStream(sub.Get(), u"b", Pattern(600, 4));
+    ComPtr<IStorage> subsub;
+    EXPECT_EQ(sub->CreateStorage(u"deeper", kChildRW, 0, 0, subsub.Put()), S_OK);
+    PutStream(subsub.Get(), u"c", Pattern(4100, 5));
+  }
   return test::ReadFileOrEmpty(file);
 }
 
@@ -159,24 +160,23 @@ TEST(StorageDamage, CyclesAreRefused) {
     std::string bad = valid;
     memcpy(bad.data() + c.at, &c.value, 4);
     ASSERT_TRUE(test::WriteFile(file, bad));
-    IStorage* root = nullptr;
-    HRESULT hr = StgOpenStorage(U(file).c_str(), nullptr, kOpenRead, nullptr, 0, &root);
+    ComPtr<IStorage> root;
+    HRESULT hr = StgOpenStorage(U(file).c_str(), nullptr, kOpenRead, nullptr, 0, root.Put());
     EXPECT_TRUE(hr == STG_E_DOCFILECORRUPT || hr == STG_E_INVALIDHEADER) << c.what << " " << hr;
-    if (root) root->Release();
   }
 
   // A stream whose own chain loops: the file opens, the stream does not.
   std::string bad = valid;
   // "big" (5000 bytes) is the first regular stream after the directory.
-  IStorage* root = nullptr;
+  ComPtr<IStorage> root;
   ASSERT_TRUE(test::WriteFile(file, valid));
-  ASSERT_EQ(StgOpenStorage(U(file).c_str(), nullptr, kOpenRead, nullptr, 0, &root), S_OK);
+  ASSERT_EQ(StgOpenStorage(U(file).c_str(), nullptr, kOpenRead, nullptr, 0, root.Put()), S_OK);
   STATSTG st;
-  IStream* s = nullptr;
-  ASSERT_EQ(root->OpenStream(u"big", nullptr, kChildRead, 0, &s), S_OK);
+  ComPtr<IStream> s;
+  ASSERT_EQ(root->OpenStream(u"big", nullptr, kChildRead, 0, s.Put()), S_OK);
   ASSERT_EQ(s->Stat(&st, STATFLAG_NONAME), S_OK);
-  s->Release();
-  root->Release();
+  s = nullptr;
+  root = nullptr;
   // Find its start sector in the directory and make its second sector point back.
   uint32_t start = 0xFFFFFFFF;
   for (size_t at = dirAt; at < dirAt + 512; at += 128) {
@@ -186,11 +186,8 @@ TEST(StorageDamage, CyclesAreRefused) {
   uint32_t second = u32at(bad, fatAt + 4 * start);
   memcpy(bad.data() + fatAt + 4 * second, &start, 4);
   ASSERT_TRUE(test::WriteFile(file, bad));
-  ASSERT_EQ(StgOpenStorage(U(file).c_str(), nullptr, kOpenRead, nullptr, 0, &root), S_OK);
-  s = nullptr;
-  EXPECT_EQ(root->OpenStream(u"big", nullptr, kChildRead, 0, &s), STG_E_DOCFILECORRUPT);
-  if (s) s->Release();
-  root->Release();
+  ASSERT_EQ(StgOpenStorage(U(file).c_str(), nullptr, kOpenRead, nullptr, 0, root.Put()), S_OK);
+  EXPECT_EQ(root->OpenStream(u"big", nullptr, kChildRead, 0, s.Put()), STG_E_DOCFILECORRUPT);
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 // and libgsf's gsf tool), and files they write read by us, byte for byte.
 
 #include <gtest/gtest.h>
+#include <qx/comptr.h>
 #include <qx/storage.h>
 
 #include <cstdio>
@@ -14,6 +15,8 @@
 #include "tests/support/testsupport.h"
 
 namespace qx::storage_test {
+
+using qx::com::ComPtr;
 namespace {
 
 uint32_t Crc32(const std::string& s) {
@@ -55,26 +58,22 @@ std::map<std::string, std::string> Sample() {
 }
 
 void WriteSample(const std::string& file) {
-  IStorage* root = nullptr;
-  ASSERT_EQ(StgCreateDocfile(U(file).c_str(), kCreateMode, 0, &root), S_OK);
+  ComPtr<IStorage> root;
+  ASSERT_EQ(StgCreateDocfile(U(file).c_str(), kCreateMode, 0, root.Put()), S_OK);
   for (const auto& [path, data] : Sample()) {
-    IStorage* at = root;
-    at->AddRef();
+    ComPtr<IStorage> at = root;
     size_t from = 0, slash;
     while ((slash = path.find('/', from)) != std::string::npos) {
       std::u16string part = U(path.substr(from, slash - from));
-      IStorage* next = OpenSub(at, part, kChildRW);
+      ComPtr<IStorage> next = OpenSub(at.Get(), part, kChildRW);
       if (!next) {
-        ASSERT_EQ(at->CreateStorage(part.c_str(), kChildRW, 0, 0, &next), S_OK);
+        ASSERT_EQ(at->CreateStorage(part.c_str(), kChildRW, 0, 0, next.Put()), S_OK);
       }
-      at->Release();
-      at = next;
+      at = std::move(next);
       from = slash + 1;
     }
-    PutStream(at, U(path.substr(from)), data);
-    at->Release();
+    PutStream(at.Get(), U(path.substr(from)), data);
   }
-  root->Release();
 }
 
 TEST(StorageInterop, OlefileReadsWhatWeWrite) {
@@ -147,29 +146,29 @@ TEST(StorageInterop, WeReadWhatGsfWrites) {
       "cd " + src + " && gsf createole " + ole + " small mini regular large sub >/dev/null 2>&1",
       &out));
 
-  IStorage* root = nullptr;
-  ASSERT_EQ(StgOpenStorage(U(ole).c_str(), nullptr, kOpenRead, nullptr, 0, &root), S_OK);
+  ComPtr<IStorage> root;
+  ASSERT_EQ(StgOpenStorage(U(ole).c_str(), nullptr, kOpenRead, nullptr, 0, root.Put()), S_OK);
   std::string got;
   for (const char* name : {"small", "mini", "regular", "large"}) {
-    ASSERT_EQ(GetStream(root, U(name), &got), S_OK) << name;
+    ASSERT_EQ(GetStream(root.Get(), U(name), &got), S_OK) << name;
     EXPECT_TRUE(got == files.at(name)) << name;
   }
-  IStorage* sub = OpenSub(root, u"sub", kChildRead);
-  ASSERT_NE(sub, nullptr);
-  ASSERT_EQ(GetStream(sub, u"inner", &got), S_OK);
+  ComPtr<IStorage> sub = OpenSub(root.Get(), u"sub", kChildRead);
+  ASSERT_TRUE(sub);
+  ASSERT_EQ(GetStream(sub.Get(), u"inner", &got), S_OK);
   EXPECT_TRUE(got == files.at("sub/inner"));
-  IStorage* deeper = OpenSub(sub, u"deeper", kChildRead);
-  ASSERT_NE(deeper, nullptr);
-  ASSERT_EQ(GetStream(deeper, u"leaf", &got), S_OK);
+  ComPtr<IStorage> deeper = OpenSub(sub.Get(), u"deeper", kChildRead);
+  ASSERT_TRUE(deeper);
+  ASSERT_EQ(GetStream(deeper.Get(), u"leaf", &got), S_OK);
   EXPECT_EQ(got, files.at("sub/deeper/leaf"));
-  deeper->Release();
-  sub->Release();
-  root->Release();
+  deeper = nullptr;
+  sub = nullptr;
+  root = nullptr;
 
   // Adding to their file keeps it readable by them.
-  ASSERT_EQ(StgOpenStorage(U(ole).c_str(), nullptr, kOpenRW, nullptr, 0, &root), S_OK);
-  PutStream(root, u"added", Pattern(6000, 7));
-  root->Release();
+  ASSERT_EQ(StgOpenStorage(U(ole).c_str(), nullptr, kOpenRW, nullptr, 0, root.Put()), S_OK);
+  PutStream(root.Get(), u"added", Pattern(6000, 7));
+  root = nullptr;
   ASSERT_TRUE(RunCommand("gsf cat " + ole + " added 2>/dev/null", &out));
   EXPECT_TRUE(out == Pattern(6000, 7));
   ASSERT_TRUE(RunCommand("gsf cat " + ole + " large 2>/dev/null", &out));
@@ -237,29 +236,29 @@ TEST(StorageInterop, ReadsAndExtendsVersion4Files) {
   const std::string file = dir.File("v4.cfb");
   const std::string big = Pattern(5000, 1), small = Pattern(100, 2);
   ASSERT_TRUE(test::WriteFile(file, Version4File(big, small)));
-  IStorage* root = nullptr;
-  ASSERT_EQ(StgOpenStorage(U(file).c_str(), nullptr, kOpenRead, nullptr, 0, &root), S_OK);
+  ComPtr<IStorage> root;
+  ASSERT_EQ(StgOpenStorage(U(file).c_str(), nullptr, kOpenRead, nullptr, 0, root.Put()), S_OK);
   std::string got;
-  ASSERT_EQ(GetStream(root, u"Big", &got), S_OK);
+  ASSERT_EQ(GetStream(root.Get(), u"Big", &got), S_OK);
   EXPECT_TRUE(got == big);
-  ASSERT_EQ(GetStream(root, u"Small", &got), S_OK);
+  ASSERT_EQ(GetStream(root.Get(), u"Small", &got), S_OK);
   EXPECT_TRUE(got == small);
-  root->Release();
+  root = nullptr;
 
-  ASSERT_EQ(StgOpenStorage(U(file).c_str(), nullptr, kOpenRW, nullptr, 0, &root), S_OK);
-  PutStream(root, u"Added", Pattern(300, 3));
-  PutStream(root, u"AddedBig", Pattern(100000, 4));
-  root->Release();
-  ASSERT_EQ(StgOpenStorage(U(file).c_str(), nullptr, kOpenRead, nullptr, 0, &root), S_OK);
+  ASSERT_EQ(StgOpenStorage(U(file).c_str(), nullptr, kOpenRW, nullptr, 0, root.Put()), S_OK);
+  PutStream(root.Get(), u"Added", Pattern(300, 3));
+  PutStream(root.Get(), u"AddedBig", Pattern(100000, 4));
+  root = nullptr;
+  ASSERT_EQ(StgOpenStorage(U(file).c_str(), nullptr, kOpenRead, nullptr, 0, root.Put()), S_OK);
   for (const auto& [name, data] :
        std::map<std::u16string, std::string>{{u"Big", big},
                                              {u"Small", small},
                                              {u"Added", Pattern(300, 3)},
                                              {u"AddedBig", Pattern(100000, 4)}}) {
-    ASSERT_EQ(GetStream(root, name, &got), S_OK);
+    ASSERT_EQ(GetStream(root.Get(), name, &got), S_OK);
     EXPECT_TRUE(got == data);
   }
-  root->Release();
+  root = nullptr;
 
   std::string py = PythonWithOlefile();
   if (py.empty()) return;

@@ -4,6 +4,7 @@
 // writing, takes new data that reads back) or is refused with an error
 // code; reads never go wrong; a disk that works again works at once.
 #include <gtest/gtest.h>
+#include <qx/comptr.h>
 #include <qx/storage.h>
 
 #include <string>
@@ -14,6 +15,8 @@
 #include "tests/support/testsupport.h"
 
 namespace qx::storage_test {
+
+using qx::com::ComPtr;
 namespace {
 
 namespace io = qx::fs::io;
@@ -22,38 +25,37 @@ namespace io = qx::fs::io;
 bool Session(const std::string& file) {
   bool ok = true;
   auto check = [&](HRESULT hr) { ok = ok && SUCCEEDED(hr); };
-  IStorage* root = nullptr;
-  HRESULT hr = StgOpenStorage(U(file).c_str(), nullptr, kOpenRW, nullptr, 0, &root);
+  ComPtr<IStorage> root;
+  HRESULT hr = StgOpenStorage(U(file).c_str(), nullptr, kOpenRW, nullptr, 0, root.Put());
   if (FAILED(hr)) return false;
-  IStream* s = nullptr;
-  hr = root->CreateStream(u"new", kChildRW | STGM_CREATE, 0, 0, &s);
+  ComPtr<IStream> s;
+  hr = root->CreateStream(u"new", kChildRW | STGM_CREATE, 0, 0, s.Put());
   check(hr);
   if (SUCCEEDED(hr)) {
     const std::string data = Pattern(90000, 5);
     check(s->Write(data.data(), ULONG(data.size()), nullptr));
-    s->Release();
+    s = nullptr;
   }
-  hr = root->OpenStream(u"mini", nullptr, kChildRW, 0, &s);
+  hr = root->OpenStream(u"mini", nullptr, kChildRW, 0, s.Put());
   check(hr);
   if (SUCCEEDED(hr)) {
     check(s->SetSize(ULARGE_INTEGER{6000}));
-    s->Release();
+    s = nullptr;
   }
-  IStorage* sub = nullptr;
-  hr = root->CreateStorage(u"sub2", kChildRW, 0, 0, &sub);
+  ComPtr<IStorage> sub;
+  hr = root->CreateStorage(u"sub2", kChildRW, 0, 0, sub.Put());
   check(hr);
   if (SUCCEEDED(hr)) {
-    hr = sub->CreateStream(u"x", kChildRW, 0, 0, &s);
+    hr = sub->CreateStream(u"x", kChildRW, 0, 0, s.Put());
     check(hr);
     if (SUCCEEDED(hr)) {
       check(s->Write("abc", 3, nullptr));
-      s->Release();
+      s = nullptr;
     }
-    sub->Release();
+    sub = nullptr;
   }
   check(root->DestroyElement(u"big"));
   check(root->Commit(STGC_DEFAULT));
-  root->Release();
   return ok;
 }
 
@@ -61,23 +63,22 @@ bool Session(const std::string& file) {
 // fails with a code, a walk of everything it holds, and, when it is
 // accepted for writing, a write that reads back.
 void CheckLeftBehind(const std::string& file) {
-  IStorage* root = nullptr;
-  HRESULT hr = StgOpenStorage(U(file).c_str(), nullptr, kOpenRead, nullptr, 0, &root);
+  ComPtr<IStorage> root;
+  HRESULT hr = StgOpenStorage(U(file).c_str(), nullptr, kOpenRead, nullptr, 0, root.Put());
   if (SUCCEEDED(hr)) {
-    WalkAll(root, 0);
-    root->Release();
+    WalkAll(root.Get(), 0);
+    root = nullptr;
   } else {
     EXPECT_EQ((uint32_t(hr) >> 16) & 0x1FFF, 3u) << std::hex << hr;  // a storage error code
   }
-  hr = StgOpenStorage(U(file).c_str(), nullptr, kOpenRW, nullptr, 0, &root);
+  hr = StgOpenStorage(U(file).c_str(), nullptr, kOpenRW, nullptr, 0, root.Put());
   if (FAILED(hr)) return;
-  PutStream(root, u"after", Pattern(7000, 9));
-  root->Release();
-  ASSERT_EQ(StgOpenStorage(U(file).c_str(), nullptr, kOpenRead, nullptr, 0, &root), S_OK);
+  PutStream(root.Get(), u"after", Pattern(7000, 9));
+  root = nullptr;
+  ASSERT_EQ(StgOpenStorage(U(file).c_str(), nullptr, kOpenRead, nullptr, 0, root.Put()), S_OK);
   std::string got;
-  EXPECT_EQ(GetStream(root, u"after", &got), S_OK);
+  EXPECT_EQ(GetStream(root.Get(), u"after", &got), S_OK);
   EXPECT_EQ(got, Pattern(7000, 9));
-  root->Release();
 }
 
 TEST(StorageIoFaults, FailingWrites) {
@@ -134,15 +135,15 @@ TEST(StorageIoFaults, FailingReads) {
     bool fired, whole = false;
     {
       io::ScopedFault fault({io::Op::kRead, n, EIO});
-      IStorage* root = nullptr;
-      HRESULT hr = StgOpenStorage(U(file).c_str(), nullptr, kOpenRead, nullptr, 0, &root);
+      ComPtr<IStorage> root;
+      HRESULT hr = StgOpenStorage(U(file).c_str(), nullptr, kOpenRead, nullptr, 0, root.Put());
       if (SUCCEEDED(hr)) {
         std::string big, a;
-        IStorage* sub = OpenSub(root, u"sub", kChildRead);
-        whole = GetStream(root, u"big", &big) == S_OK && big == Pattern(5000, 2) && sub &&
-                GetStream(sub, u"a", &a) == S_OK && a == Pattern(70, 3);
-        if (sub) sub->Release();
-        root->Release();
+        ComPtr<IStorage> sub = OpenSub(root.Get(), u"sub", kChildRead);
+        whole = GetStream(root.Get(), u"big", &big) == S_OK && big == Pattern(5000, 2) && sub &&
+                GetStream(sub.Get(), u"a", &a) == S_OK && a == Pattern(70, 3);
+        sub = nullptr;
+        root = nullptr;
       } else {
         EXPECT_EQ(hr, STG_E_READFAULT) << "read " << n;
       }

@@ -2,6 +2,7 @@
 // reader accepts them read-only, and refuses them for writing, where the
 // next allocation would overwrite a live structure.
 #include <gtest/gtest.h>
+#include <qx/comptr.h>
 #include <qx/storage.h>
 
 #include <cstring>
@@ -12,6 +13,8 @@
 #include "tests/support/testsupport.h"
 
 namespace qx::storage_test {
+
+using qx::com::ComPtr;
 namespace {
 
 using detail::U32;
@@ -62,24 +65,23 @@ TEST(StorageOwnership, SharedOrFreeStructuralSectorsAreRefusedForWriting) {
     std::string bad = valid;
     c.damage(&bad);
     ASSERT_TRUE(test::WriteFile(file, bad));
-    IStorage* root = nullptr;
-    EXPECT_EQ(StgOpenStorage(U(file).c_str(), nullptr, kOpenRW, nullptr, 0, &root),
+    ComPtr<IStorage> root;
+    EXPECT_EQ(StgOpenStorage(U(file).c_str(), nullptr, kOpenRW, nullptr, 0, root.Put()),
               STG_E_DOCFILECORRUPT);
-    if (root) root->Release();
+    root = nullptr;
     EXPECT_EQ(test::ReadFileOrEmpty(file), bad);  // a refused open writes nothing
 
     // Read-only access still works for what is intact.
-    ASSERT_EQ(StgOpenStorage(U(file).c_str(), nullptr, kOpenRead, nullptr, 0, &root), S_OK);
+    ASSERT_EQ(StgOpenStorage(U(file).c_str(), nullptr, kOpenRead, nullptr, 0, root.Put()), S_OK);
     std::string got;
     if (std::string(c.name).find("stream's chain") == std::string::npos) {
-      EXPECT_EQ(GetStream(root, u"big", &got), S_OK);
+      EXPECT_EQ(GetStream(root.Get(), u"big", &got), S_OK);
       EXPECT_EQ(got, Pattern(5000, 2));
     }
     if (c.miniReadable) {
-      EXPECT_EQ(GetStream(root, u"mini", &got), S_OK);
+      EXPECT_EQ(GetStream(root.Get(), u"mini", &got), S_OK);
       EXPECT_EQ(got, Pattern(200, 1));
     }
-    root->Release();
   }
 }
 
@@ -87,34 +89,33 @@ TEST(StorageOwnership, WriteThenReopenRoundTrip) {
   test::TempDir dir;
   const std::string file = dir.File("f.cfb");
   MakeSampleFile(file);
-  IStorage* root = nullptr;
-  ASSERT_EQ(StgOpenStorage(U(file).c_str(), nullptr, kOpenRW, nullptr, 0, &root), S_OK);
-  PutStream(root, u"new", Pattern(9000, 5));
-  PutStream(root, u"newmini", Pattern(90, 6));
-  IStream* s = nullptr;
-  ASSERT_EQ(root->OpenStream(u"mini", nullptr, kChildRW, 0, &s), S_OK);
+  ComPtr<IStorage> root;
+  ASSERT_EQ(StgOpenStorage(U(file).c_str(), nullptr, kOpenRW, nullptr, 0, root.Put()), S_OK);
+  PutStream(root.Get(), u"new", Pattern(9000, 5));
+  PutStream(root.Get(), u"newmini", Pattern(90, 6));
+  ComPtr<IStream> s;
+  ASSERT_EQ(root->OpenStream(u"mini", nullptr, kChildRW, 0, s.Put()), S_OK);
   ASSERT_EQ(s->SetSize(ULARGE_INTEGER{6000}), S_OK);  // moves out of the mini stream
-  s->Release();
+  s = nullptr;
   ASSERT_EQ(root->DestroyElement(u"big"), S_OK);
-  root->Release();
+  root = nullptr;
 
   std::string why;
   EXPECT_TRUE(ValidateFile(file, &why)) << why;
-  ASSERT_EQ(StgOpenStorage(U(file).c_str(), nullptr, kOpenRW, nullptr, 0, &root), S_OK);
+  ASSERT_EQ(StgOpenStorage(U(file).c_str(), nullptr, kOpenRW, nullptr, 0, root.Put()), S_OK);
   std::string got;
-  EXPECT_EQ(GetStream(root, u"new", &got), S_OK);
+  EXPECT_EQ(GetStream(root.Get(), u"new", &got), S_OK);
   EXPECT_EQ(got, Pattern(9000, 5));
-  EXPECT_EQ(GetStream(root, u"newmini", &got), S_OK);
+  EXPECT_EQ(GetStream(root.Get(), u"newmini", &got), S_OK);
   EXPECT_EQ(got, Pattern(90, 6));
-  EXPECT_EQ(GetStream(root, u"mini", &got), S_OK);
+  EXPECT_EQ(GetStream(root.Get(), u"mini", &got), S_OK);
   EXPECT_EQ(got, Pattern(200, 1) + std::string(5800, '\0'));
-  IStorage* sub = OpenSub(root, u"sub", kChildRead);
-  ASSERT_NE(sub, nullptr);
-  EXPECT_EQ(GetStream(sub, u"b", &got), S_OK);
+  ComPtr<IStorage> sub = OpenSub(root.Get(), u"sub", kChildRead);
+  ASSERT_TRUE(sub);
+  EXPECT_EQ(GetStream(sub.Get(), u"b", &got), S_OK);
   EXPECT_EQ(got, Pattern(4500, 4));
-  sub->Release();
-  EXPECT_EQ(List(root).size(), 4u);
-  root->Release();
+  sub = nullptr;
+  EXPECT_EQ(List(root.Get()).size(), 4u);
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // Share modes of root storages, within the process and across processes.
 
 #include <gtest/gtest.h>
+#include <qx/comptr.h>
 #include <qx/storage.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -12,6 +13,8 @@
 #include "tests/support/testsupport.h"
 
 namespace qx::storage_test {
+
+using qx::com::ComPtr;
 namespace {
 
 constexpr DWORD kReadDenyNone = STGM_READ | STGM_SHARE_DENY_NONE;
@@ -23,10 +26,9 @@ constexpr DWORD kRWDenyNone = STGM_READWRITE | STGM_SHARE_DENY_NONE;
 constexpr DWORD kRWDenyWrite = STGM_READWRITE | STGM_SHARE_DENY_WRITE;
 
 void MakeFile(const std::string& file) {
-  IStorage* root = nullptr;
-  ASSERT_EQ(StgCreateDocfile(U(file).c_str(), kCreateMode, 0, &root), S_OK);
-  PutStream(root, u"Content", "payload");
-  root->Release();
+  ComPtr<IStorage> root;
+  ASSERT_EQ(StgCreateDocfile(U(file).c_str(), kCreateMode, 0, root.Put()), S_OK);
+  PutStream(root.Get(), u"Content", "payload");
 }
 
 struct ShareCase {
@@ -57,16 +59,17 @@ TEST(StorageShare, SecondOpenInTheSameProcess) {
   const std::string file = dir.File("share.cfb");
   MakeFile(file);
   for (const ShareCase& c : kCases) {
-    IStorage* a = nullptr;
-    IStorage* b = nullptr;
-    ASSERT_EQ(StgOpenStorage(U(file).c_str(), nullptr, c.first, nullptr, 0, &a), S_OK) << c.what;
-    EXPECT_EQ(StgOpenStorage(U(file).c_str(), nullptr, c.second, nullptr, 0, &b), c.expected)
+    ComPtr<IStorage> a;
+    ComPtr<IStorage> b;
+    ASSERT_EQ(StgOpenStorage(U(file).c_str(), nullptr, c.first, nullptr, 0, a.Put()), S_OK)
         << c.what;
-    if (b) b->Release();
-    a->Release();
+    EXPECT_EQ(StgOpenStorage(U(file).c_str(), nullptr, c.second, nullptr, 0, b.Put()), c.expected)
+        << c.what;
+    b = nullptr;
+    a = nullptr;
     // Once the first holder is gone, anything opens.
-    ASSERT_EQ(StgOpenStorage(U(file).c_str(), nullptr, c.second, nullptr, 0, &b), S_OK) << c.what;
-    b->Release();
+    ASSERT_EQ(StgOpenStorage(U(file).c_str(), nullptr, c.second, nullptr, 0, b.Put()), S_OK)
+        << c.what;
   }
 }
 
@@ -74,14 +77,13 @@ TEST(StorageShare, CreateOverAnOpenFileLeavesItIntact) {
   test::TempDir dir;
   const std::string file = dir.File("busy.cfb");
   MakeFile(file);
-  IStorage* a = nullptr;
-  ASSERT_EQ(StgOpenStorage(U(file).c_str(), nullptr, kReadDenyWrite, nullptr, 0, &a), S_OK);
-  IStorage* b = nullptr;
-  EXPECT_EQ(StgCreateDocfile(U(file).c_str(), kCreateMode, 0, &b), STG_E_SHAREVIOLATION);
+  ComPtr<IStorage> a;
+  ASSERT_EQ(StgOpenStorage(U(file).c_str(), nullptr, kReadDenyWrite, nullptr, 0, a.Put()), S_OK);
+  ComPtr<IStorage> b;
+  EXPECT_EQ(StgCreateDocfile(U(file).c_str(), kCreateMode, 0, b.Put()), STG_E_SHAREVIOLATION);
   std::string got;
-  ASSERT_EQ(GetStream(a, u"Content", &got), S_OK);
+  ASSERT_EQ(GetStream(a.Get(), u"Content", &got), S_OK);
   EXPECT_EQ(got, "payload");
-  a->Release();
 }
 
 // A child process that holds the file open with `mode` until told to go.
@@ -93,10 +95,11 @@ class Holder {
     if (pipe(ready_) != 0 || pipe(done_) != 0) return;
     pid_ = fork();
     if (pid_ == 0) {
-      IStorage* s = nullptr;
-      char c = StgOpenStorage(U(file).c_str(), nullptr, mode, nullptr, 0, &s) == S_OK ? 'y' : 'n';
+      ComPtr<IStorage> s;
+      char c =
+          StgOpenStorage(U(file).c_str(), nullptr, mode, nullptr, 0, s.Put()) == S_OK ? 'y' : 'n';
       if (write(ready_[1], &c, 1) != 1 || read(done_[0], &c, 1) != 1) _exit(3);
-      if (s) s->Release();
+      s = nullptr;
       _exit(0);
     }
     char c = 0;
@@ -128,15 +131,14 @@ TEST(StorageShare, AcrossProcesses) {
     {
       Holder child(file, c.first);
       ASSERT_TRUE(child.opened()) << c.what;
-      IStorage* s = nullptr;
-      EXPECT_EQ(StgOpenStorage(U(file).c_str(), nullptr, c.second, nullptr, 0, &s), c.expected)
+      ComPtr<IStorage> s;
+      EXPECT_EQ(StgOpenStorage(U(file).c_str(), nullptr, c.second, nullptr, 0, s.Put()), c.expected)
           << c.what;
-      if (s) s->Release();
     }
     // The child is gone, and its locks with it.
-    IStorage* s = nullptr;
-    EXPECT_EQ(StgOpenStorage(U(file).c_str(), nullptr, c.second, nullptr, 0, &s), S_OK) << c.what;
-    if (s) s->Release();
+    ComPtr<IStorage> s;
+    EXPECT_EQ(StgOpenStorage(U(file).c_str(), nullptr, c.second, nullptr, 0, s.Put()), S_OK)
+        << c.what;
   }
 }
 
@@ -148,9 +150,8 @@ TEST(StorageShare, CreateWhileAnotherProcessHoldsTheFileTruncatesNothing) {
   {
     Holder child(file, kReadDenyWrite);
     ASSERT_TRUE(child.opened());
-    IStorage* s = nullptr;
-    EXPECT_EQ(StgCreateDocfile(U(file).c_str(), kCreateMode, 0, &s), STG_E_SHAREVIOLATION);
-    if (s) s->Release();
+    ComPtr<IStorage> s;
+    EXPECT_EQ(StgCreateDocfile(U(file).c_str(), kCreateMode, 0, s.Put()), STG_E_SHAREVIOLATION);
   }
   EXPECT_TRUE(test::ReadFileOrEmpty(file) == before);
 }

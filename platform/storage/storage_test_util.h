@@ -4,6 +4,7 @@
 #pragma once
 
 #include <gtest/gtest.h>
+#include <qx/comptr.h>
 #include <qx/storage.h>
 #include <sys/stat.h>
 
@@ -18,6 +19,8 @@
 #include "platform/text/text.h"
 
 namespace qx::storage_test {
+
+using qx::com::ComPtr;
 
 inline constexpr DWORD kCreateMode = STGM_READWRITE | STGM_SHARE_EXCLUSIVE | STGM_CREATE;
 inline constexpr DWORD kOpenRead = STGM_READ | STGM_SHARE_DENY_WRITE;
@@ -63,8 +66,8 @@ inline std::string ReadAll(IStream* s) {
 }
 
 inline void PutStream(IStorage* stg, const std::u16string& name, const std::string& data) {
-  IStream* s = nullptr;
-  HRESULT hr = stg->CreateStream(name.c_str(), kChildRW | STGM_CREATE, 0, 0, &s);
+  ComPtr<IStream> s;
+  HRESULT hr = stg->CreateStream(name.c_str(), kChildRW | STGM_CREATE, 0, 0, s.Put());
   if (FAILED(hr)) {
     ADD_FAILURE() << "CreateStream " << qx::text::Utf16ToUtf8(name) << " " << std::hex << hr;
     return;
@@ -73,28 +76,26 @@ inline void PutStream(IStorage* stg, const std::u16string& name, const std::stri
   if (!data.empty()) {
     EXPECT_EQ(s->Write(data.data(), ULONG(data.size()), &w), S_OK);
   }
-  s->Release();
 }
 
 inline HRESULT GetStream(IStorage* stg, const std::u16string& name, std::string* out) {
-  IStream* s = nullptr;
-  HRESULT hr = stg->OpenStream(name.c_str(), nullptr, kChildRead, 0, &s);
+  ComPtr<IStream> s;
+  HRESULT hr = stg->OpenStream(name.c_str(), nullptr, kChildRead, 0, s.Put());
   if (FAILED(hr)) return hr;
-  *out = ReadAll(s);
-  s->Release();
+  *out = ReadAll(s.Get());
   return S_OK;
 }
 
-inline IStorage* OpenSub(IStorage* stg, const std::u16string& name, DWORD mode) {
-  IStorage* sub = nullptr;
-  if (FAILED(stg->OpenStorage(name.c_str(), nullptr, mode, nullptr, 0, &sub))) return nullptr;
+inline ComPtr<IStorage> OpenSub(IStorage* stg, const std::u16string& name, DWORD mode) {
+  ComPtr<IStorage> sub;
+  if (FAILED(stg->OpenStorage(name.c_str(), nullptr, mode, nullptr, 0, sub.Put()))) return nullptr;
   return sub;
 }
 
 inline std::vector<std::u16string> List(IStorage* stg) {
   std::vector<std::u16string> names;
-  IEnumSTATSTG* e = nullptr;
-  if (FAILED(stg->EnumElements(0, nullptr, 0, &e))) return names;
+  ComPtr<IEnumSTATSTG> e;
+  if (FAILED(stg->EnumElements(0, nullptr, 0, e.Put()))) return names;
   STATSTG st[16];
   ULONG n = 0;
   while (SUCCEEDED(e->Next(16, st, &n)) && n > 0) {
@@ -103,56 +104,53 @@ inline std::vector<std::u16string> List(IStorage* stg) {
       CoTaskMemFree(st[i].pwcsName);
     }
   }
-  e->Release();
   return names;
 }
 
 // Walks everything below `stg`: enumerates, opens and reads each element.
 inline void WalkAll(IStorage* stg, int depth) {
   if (depth > 40) return;
-  IEnumSTATSTG* e = nullptr;
-  if (FAILED(stg->EnumElements(0, nullptr, 0, &e))) return;
+  ComPtr<IEnumSTATSTG> e;
+  if (FAILED(stg->EnumElements(0, nullptr, 0, e.Put()))) return;
   STATSTG st;
   ULONG n = 0;
   while (e->Next(1, &st, &n) == S_OK && n == 1) {
     if (st.type == STGTY_STREAM) {
-      IStream* s = nullptr;
-      if (SUCCEEDED(stg->OpenStream(st.pwcsName, nullptr, kChildRead, 0, &s))) {
+      ComPtr<IStream> s;
+      if (SUCCEEDED(stg->OpenStream(st.pwcsName, nullptr, kChildRead, 0, s.Put()))) {
         char buf[8192];
         ULONG got = 0;
         while (SUCCEEDED(s->Read(buf, sizeof buf, &got)) && got > 0) {
         }
-        s->Release();
+        s = nullptr;
       }
     } else {
-      IStorage* sub = OpenSub(stg, st.pwcsName, kChildRead);
+      ComPtr<IStorage> sub = OpenSub(stg, st.pwcsName, kChildRead);
       if (sub) {
-        WalkAll(sub, depth + 1);
-        sub->Release();
+        WalkAll(sub.Get(), depth + 1);
       }
     }
     CoTaskMemFree(st.pwcsName);
   }
-  e->Release();
 }
 
 // Writes a small file of every kind of element at `file` and returns its
 // bytes: "mini" (200 bytes, in the mini stream), "big" (5000 bytes) and the
 // storage "sub" holding "a" (70 bytes) and "b" (4500 bytes).
 inline std::string MakeSampleFile(const std::string& file) {
-  IStorage* root = nullptr;
-  EXPECT_EQ(StgCreateDocfile(U(file).c_str(), kCreateMode, 0, &root), S_OK);
+  ComPtr<IStorage> root;
+  EXPECT_EQ(StgCreateDocfile(U(file).c_str(), kCreateMode, 0, root.Put()), S_OK);
   if (!root) return std::string();
-  PutStream(root, u"mini", Pattern(200, 1));
-  PutStream(root, u"big", Pattern(5000, 2));
-  IStorage* sub = nullptr;
-  EXPECT_EQ(root->CreateStorage(u"sub", kChildRW, 0, 0, &sub), S_OK);
+  PutStream(root.Get(), u"mini", Pattern(200, 1));
+  PutStream(root.Get(), u"big", Pattern(5000, 2));
+  ComPtr<IStorage> sub;
+  EXPECT_EQ(root->CreateStorage(u"sub", kChildRW, 0, 0, sub.Put()), S_OK);
   if (sub) {
-    PutStream(sub, u"a", Pattern(70, 3));
-    PutStream(sub, u"b", Pattern(4500, 4));
-    sub->Release();
+    PutStream(sub.Get(), u"a", Pattern(70, 3));
+    PutStream(sub.Get(), u"b", Pattern(4500, 4));
+    sub = nullptr;
   }
-  root->Release();
+  root = nullptr;
   std::ifstream in(file, std::ios::binary);
   return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 }

@@ -10,6 +10,7 @@
 #include "tools/builder/builder.h"
 
 #include <qx/com.h>
+#include <qx/comptr.h>
 #include <qx/storage.h>
 
 #include <algorithm>
@@ -33,6 +34,7 @@ namespace qx::builder {
 
 namespace {
 
+using qx::com::ComPtr;
 using qx::engine::ArchiveWriter;
 
 constexpr int kMaxPages = 32767;
@@ -671,9 +673,9 @@ namespace {
 
 bool WriteStream(IStorage* root, const std::string& name, const std::string& bytes) {
   std::u16string w = qx::text::AnsiToUtf16(name);
-  IStream* s = nullptr;
+  ComPtr<IStream> s;
   if (FAILED(root->CreateStream(w.c_str(), STGM_CREATE | STGM_READWRITE | STGM_SHARE_EXCLUSIVE, 0,
-                                0, &s)) ||
+                                0, s.Put())) ||
       !s)
     return false;
   size_t done = 0;
@@ -684,7 +686,6 @@ bool WriteStream(IStorage* root, const std::string& name, const std::string& byt
     ok = SUCCEEDED(s->Write(bytes.data() + done, chunk, &put)) && put > 0;
     done += put;
   }
-  s->Release();
   return ok;
 }
 
@@ -693,9 +694,9 @@ bool WriteStream(IStorage* root, const std::string& name, const std::string& byt
 bool Write(const Prepared& index, const std::string& path, std::string* error) {
   std::string tmp = path + ".tmp";
   std::u16string wtmp = qx::text::Utf8ToUtf16(tmp);
-  IStorage* root = nullptr;
+  ComPtr<IStorage> root;
   HRESULT hr = StgCreateDocfile(wtmp.c_str(), STGM_CREATE | STGM_READWRITE | STGM_SHARE_EXCLUSIVE,
-                                0, &root);
+                                0, root.Put());
   if (FAILED(hr) || !root) {
     if (error) *error = "cannot create " + tmp;
     return false;
@@ -703,33 +704,33 @@ bool Write(const Prepared& index, const std::string& path, std::string* error) {
   bool ok = true;
   std::string what;
   if (index.paged) {
-    CQXFluxEcriture dir(root, "IndexPage", 4096);
+    CQXFluxEcriture dir(root.Get(), "IndexPage", 4096);
     dir.GetArchive()->WriteBytes(index.directory.data(), index.directory.size());
     if (FAILED(dir.Close())) {
       ok = false;
       what = "cannot write IndexPage (is the QXZipUnzip component registered?)";
     }
     for (size_t k = 0; ok && k < index.pageStreams.size(); ++k)
-      if (!WriteStream(root, std::to_string(k + 1), index.pageStreams[k])) {
+      if (!WriteStream(root.Get(), std::to_string(k + 1), index.pageStreams[k])) {
         ok = false;
         what = "cannot write page stream " + std::to_string(k + 1);
       }
   } else if (index.flux) {
     for (const auto& [name, bytes] : index.dataStreams)
-      if (ok && !WriteStream(root, name, bytes)) {
+      if (ok && !WriteStream(root.Get(), name, bytes)) {
         ok = false;
         what = "cannot write the data stream " + name;
       }
   } else {
-    ok = WriteStream(root, "Array", index.array) &&
-         (index.arrayIdl.empty() || WriteStream(root, "ArrayIDL", index.arrayIdl));
+    ok = WriteStream(root.Get(), "Array", index.array) &&
+         (index.arrayIdl.empty() || WriteStream(root.Get(), "ArrayIDL", index.arrayIdl));
     if (!ok) what = "cannot write the Array streams";
   }
   if (ok && FAILED(root->Commit(STGC_DEFAULT))) {
     ok = false;
     what = "cannot commit the file";
   }
-  root->Release();
+  root.Reset();  // the file is closed before it is renamed or removed
   std::error_code ec;
   if (ok) {
     std::filesystem::rename(tmp, path, ec);

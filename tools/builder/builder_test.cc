@@ -2,6 +2,7 @@
 #include "tools/builder/builder.h"
 
 #include <gtest/gtest.h>
+#include <qx/comptr.h>
 #include <qx/storage.h>
 
 #include <cstdio>
@@ -20,6 +21,8 @@
 #include "zip/zipcodec.h"
 
 namespace {
+
+using qx::com::ComPtr;
 
 using qx::test::TempDir;
 namespace fs = std::filesystem;
@@ -45,19 +48,17 @@ class BuilderTest : public ::testing::Test {
     std::ofstream(path, std::ios::binary) << text;
   }
   static std::string ReadStream(const std::string& file, const char16_t* name) {
-    IStorage* root = nullptr;
+    ComPtr<IStorage> root;
     std::string bytes;
     if (FAILED(StgOpenStorage(qx::text::Utf8ToUtf16(file).c_str(), nullptr,
-                              STGM_READ | STGM_SHARE_DENY_WRITE, nullptr, 0, &root)))
+                              STGM_READ | STGM_SHARE_DENY_WRITE, nullptr, 0, root.Put())))
       return bytes;
-    IStream* s = nullptr;
-    if (SUCCEEDED(root->OpenStream(name, nullptr, STGM_READ | STGM_SHARE_EXCLUSIVE, 0, &s))) {
+    ComPtr<IStream> s;
+    if (SUCCEEDED(root->OpenStream(name, nullptr, STGM_READ | STGM_SHARE_EXCLUSIVE, 0, s.Put()))) {
       char buf[4096];
       ULONG got = 0;
       while (SUCCEEDED(s->Read(buf, sizeof buf, &got)) && got > 0) bytes.append(buf, got);
-      s->Release();
     }
-    root->Release();
     return bytes;
   }
   // Count, and the expanded bytes of a counted ZIP stream ("Array", page).
@@ -230,32 +231,28 @@ TEST_F(BuilderTest, DumpAndLookupInACatalogue) {
   std::vector<std::string> errors;
   ASSERT_TRUE(qx::builder::BuildDirectory(src, out, {}, &errors));
   std::string cat = out + "/CATALOGUE.CAT";
-  IStorage* root = nullptr;
+  ComPtr<IStorage> root;
   ASSERT_EQ(StgCreateDocfile(qx::text::Utf8ToUtf16(cat).c_str(),
-                             STGM_CREATE | STGM_READWRITE | STGM_SHARE_EXCLUSIVE, 0, &root),
+                             STGM_CREATE | STGM_READWRITE | STGM_SHARE_EXCLUSIVE, 0, root.Put()),
             S_OK);
   auto copy = [&](const std::string& file, std::vector<const char16_t*> path) {
-    IStorage* from = nullptr;
+    ComPtr<IStorage> from;
     ASSERT_EQ(StgOpenStorage(qx::text::Utf8ToUtf16(out + "/" + file).c_str(), nullptr,
-                             STGM_READ | STGM_SHARE_EXCLUSIVE, nullptr, 0, &from),
+                             STGM_READ | STGM_SHARE_EXCLUSIVE, nullptr, 0, from.Put()),
               S_OK);
-    IStorage* cur = root;
-    cur->AddRef();
+    ComPtr<IStorage> cur = root;
     for (const char16_t* name : path) {
-      IStorage* next = nullptr;
+      ComPtr<IStorage> next;
       ASSERT_EQ(cur->CreateStorage(name, STGM_CREATE | STGM_READWRITE | STGM_SHARE_EXCLUSIVE, 0, 0,
-                                   &next),
+                                   next.Put()),
                 S_OK);
-      cur->Release();
-      cur = next;
+      cur = std::move(next);
     }
-    EXPECT_EQ(from->CopyTo(0, nullptr, nullptr, cur), S_OK);
-    cur->Release();
-    from->Release();
+    EXPECT_EQ(from->CopyTo(0, nullptr, nullptr, cur.Get()), S_OK);
   };
   copy("ALL_RECH.IDXDP2", {u"IndexPrimaireDicho", u"RECH"});
   copy("ATLAS_NOMS.IDXP2", {u"IndexPrimaire", u"NOMS", u"0"});
-  root->Release();
+  root = nullptr;
 
   std::ostringstream paged, flat, found;
   std::string err;

@@ -2,6 +2,7 @@
 #include "tools/builder/examine.h"
 
 #include <qx/com.h>
+#include <qx/comptr.h>
 #include <qx/storage.h>
 
 #include <cctype>
@@ -21,6 +22,7 @@ namespace qx::builder {
 
 namespace {
 
+using qx::com::ComPtr;
 using qx::engine::IndexLayout;
 
 struct KnownIndex {
@@ -89,20 +91,19 @@ std::string Cols(const CQXInfoID& i) { return M(i.GetID()); }
 std::string Cols(const CQXInfoChaine& i) { return Escaped(i.GetChaine()); }
 
 // The root of `file` opened for reading (delivered) or read-write (catalogue).
-IStorage* OpenRoot(const std::string& file, DWORD mode) {
+ComPtr<IStorage> OpenRoot(const std::string& file, DWORD mode) {
   std::u16string w = qx::text::Utf8ToUtf16(file);
-  IStorage* root = nullptr;
-  if (FAILED(StgOpenStorage(w.c_str(), nullptr, mode | STGM_SHARE_DENY_WRITE, nullptr, 0, &root)))
+  ComPtr<IStorage> root;
+  if (FAILED(
+          StgOpenStorage(w.c_str(), nullptr, mode | STGM_SHARE_DENY_WRITE, nullptr, 0, root.Put())))
     return nullptr;
   return root;
 }
 
 bool HasStream(IStorage* st, const char16_t* name) {
-  IStream* s = nullptr;
-  if (FAILED(st->OpenStream(name, nullptr, STGM_READ | STGM_SHARE_EXCLUSIVE, 0, &s)) || !s)
-    return false;
-  s->Release();
-  return true;
+  ComPtr<IStream> s;
+  return SUCCEEDED(st->OpenStream(name, nullptr, STGM_READ | STGM_SHARE_EXCLUSIVE, 0, s.Put())) &&
+         s;
 }
 
 std::vector<std::string> SplitPath(const std::string& p) {
@@ -118,25 +119,23 @@ std::vector<std::string> SplitPath(const std::string& p) {
   return parts;
 }
 
-// Storage at the path inside root (one reference for the caller), or null.
-IStorage* OpenPath(IStorage* root, const std::vector<std::string>& parts) {
-  root->AddRef();
-  IStorage* cur = root;
+// Storage at the path inside root, or null.
+ComPtr<IStorage> OpenPath(IStorage* root, const std::vector<std::string>& parts) {
+  ComPtr<IStorage> cur(root);
   for (const std::string& part : parts) {
     std::u16string w = qx::text::AnsiToUtf16(part);
-    IStorage* next = nullptr;
-    HRESULT hr =
-        cur->OpenStorage(w.c_str(), nullptr, STGM_READ | STGM_SHARE_EXCLUSIVE, nullptr, 0, &next);
-    cur->Release();
+    ComPtr<IStorage> next;
+    HRESULT hr = cur->OpenStorage(w.c_str(), nullptr, STGM_READ | STGM_SHARE_EXCLUSIVE, nullptr, 0,
+                                  next.Put());
     if (FAILED(hr) || !next) return nullptr;
-    cur = next;
+    cur = std::move(next);
   }
   return cur;
 }
 
 bool ReadStream(IStorage* st, const char16_t* name, std::string* bytes) {
-  IStream* s = nullptr;
-  if (FAILED(st->OpenStream(name, nullptr, STGM_READ | STGM_SHARE_EXCLUSIVE, 0, &s)) || !s)
+  ComPtr<IStream> s;
+  if (FAILED(st->OpenStream(name, nullptr, STGM_READ | STGM_SHARE_EXCLUSIVE, 0, s.Put())) || !s)
     return false;
   STATSTG stat{};
   bool ok = SUCCEEDED(s->Stat(&stat, STATFLAG_NONAME));
@@ -152,7 +151,6 @@ bool ReadStream(IStorage* st, const char16_t* name, std::string* bytes) {
       done += got;
     }
   }
-  s->Release();
   return ok;
 }
 
@@ -242,27 +240,24 @@ bool WithReader(const IndexKind& kind, Fn&& fn, std::string* error) {
 }
 
 struct Target {
-  IStorage* root = nullptr;
+  ComPtr<IStorage> root;
   IndexLayout layout = IndexLayout::kCatalogue;
   bool paged = true;
   std::string indexName;          // paged: name inside IndexPrimaireDicho
   std::vector<std::string> path;  // non-paged in a catalogue: storage path
-  ~Target() {
-    if (root) root->Release();
-  }
 };
 
 bool Resolve(const std::string& file, const std::string& index, Target* t, std::string* error) {
-  IStorage* probe = OpenRoot(file, STGM_READ);
+  ComPtr<IStorage> probe = OpenRoot(file, STGM_READ);
   if (!probe) {
     *error = "cannot open the compound file " + file;
     return false;
   }
   std::string name = qx::text::Upper(std::filesystem::path(file).filename().string());
-  if (HasStream(probe, u"IndexPage") || HasStream(probe, u"Array")) {
-    t->root = probe;
+  if (HasStream(probe.Get(), u"IndexPage") || HasStream(probe.Get(), u"Array")) {
+    t->paged = HasStream(probe.Get(), u"IndexPage");
+    t->root = std::move(probe);
     t->layout = IndexLayout::kDeliveredFile;
-    t->paged = HasStream(probe, u"IndexPage");
     if (!index.empty()) {
       t->indexName = index;
     } else {
@@ -275,7 +270,7 @@ bool Resolve(const std::string& file, const std::string& index, Target* t, std::
     }
     return true;
   }
-  probe->Release();
+  probe = nullptr;
   t->root = OpenRoot(file, STGM_READ);
   if (!t->root) {
     *error = "cannot open the catalogue " + file + " for reading";
@@ -370,14 +365,13 @@ bool Dump(const std::string& file, const std::string& index, const IndexKind& gi
     return false;
   }
   if (!t.paged) {
-    IStorage* st = t.layout == IndexLayout::kDeliveredFile ? (t.root->AddRef(), t.root)
-                                                           : OpenPath(t.root, t.path);
+    ComPtr<IStorage> st =
+        t.layout == IndexLayout::kDeliveredFile ? t.root : OpenPath(t.root.Get(), t.path);
     if (!st) {
       if (error) *error = "no storage " + index + " in " + file;
       return false;
     }
-    bool ok = DumpArray(st, out, &err);
-    st->Release();
+    bool ok = DumpArray(st.Get(), out, &err);
     if (!ok && error) *error = err;
     return ok;
   }
@@ -390,7 +384,7 @@ bool Dump(const std::string& file, const std::string& index, const IndexKind& gi
       kind,
       [&]<class E, class I>() -> bool {
         qx::engine::Catalogue catalogue(t.layout);
-        catalogue.UseRoot(t.root);
+        catalogue.UseRoot(t.root.Get());
         CQXIndexDicho<E, I> reader(catalogue, t.indexName);
         if (!reader.Initialise()) return false;
         out << "#qxindex paged " << kind.entry << " " << kind.info << "\n";
@@ -441,7 +435,7 @@ bool Lookup(const std::string& file, const std::string& index, const IndexKind& 
           list.push_back(e);
         }
         qx::engine::Catalogue catalogue(t.layout);
-        catalogue.UseRoot(t.root);
+        catalogue.UseRoot(t.root.Get());
         CQXIndexDicho<E, I> reader(catalogue, t.indexName);
         if (!reader.Initialise()) return false;
         typename CQXIndexDicho<E, I>::ListeEns sets;

@@ -24,6 +24,7 @@
 namespace qx::tool {
 namespace {
 
+using qx::com::ComPtr;
 using qx::com::FuncDesc;
 using qx::com::InterfaceDesc;
 using qx::com::InvokeKind;
@@ -31,12 +32,11 @@ using qx::com::InvokeKind;
 // The description of `dispid` with the invoke kind wanted, looked up in the
 // interface of `info` and its bases.
 const FuncDesc* FindFunc(ITypeInfo* info, DISPID dispid, InvokeKind kind) {
-  ITypeLib* lib = nullptr;
+  ComPtr<ITypeLib> lib;
   UINT index = 0;
-  if (FAILED(info->GetContainingTypeLib(&lib, &index)) || !lib) return nullptr;
+  if (FAILED(info->GetContainingTypeLib(lib.Put(), &index)) || !lib) return nullptr;
   const FuncDesc* found = nullptr;
-  ITypeInfo* current = info;
-  current->AddRef();
+  ComPtr<ITypeInfo> current(info);
   while (current && !found) {
     UINT count = 0;
     current->GetFuncCount(&count);
@@ -46,18 +46,13 @@ const FuncDesc* FindFunc(ITypeInfo* info, DISPID dispid, InvokeKind kind) {
         found = f;
     }
     const InterfaceDesc* attr = nullptr;
-    ITypeInfo* base = nullptr;
+    ComPtr<ITypeInfo> base;
     if (!found && SUCCEEDED(current->GetTypeAttr(&attr)) && attr->baseIid != IID_IDispatch)
-      lib->GetTypeInfoOfGuid(attr->baseIid, &base);
-    current->Release();
-    current = base;
+      lib->GetTypeInfoOfGuid(attr->baseIid, base.Put());
+    current = std::move(base);
   }
-  if (current) current->Release();
-  lib->Release();
   return found;
 }
-
-using qx::com::ComPtr;
 
 // UTF-8 text with its control bytes (and DEL) written \xHH, so labels and
 // element strings never drive the terminal.
@@ -132,9 +127,8 @@ void PrintMethods(IQXIndexManager5* manager, const std::string& prefix) {
 }
 
 void PrintList(IDispatch* object) {
-  IQXResult3* list = nullptr;
-  if (!object ||
-      FAILED(object->QueryInterface(IID_IQXResult3, reinterpret_cast<void**>(&list)))) {
+  ComPtr<IQXResult3> list;
+  if (!object || FAILED(object->QueryInterface(IID_IQXResult3, list.PutVoid()))) {
     std::printf("(no list)\n");
     return;
   }
@@ -147,7 +141,6 @@ void PrintList(IDispatch* object) {
     std::printf("%s\n", Escaped(qx::com::BstrToUtf8(e)).c_str());
     SysFreeString(e);
   }
-  list->Release();
 }
 
 void PrintValue(const char* name, const VARIANT& v) {
@@ -210,18 +203,17 @@ int Resolve(IQXIndexManager5* manager, std::vector<std::string> words, Resolved*
     if (FAILED(manager->GetIDsOfNames(GUID_NULL, names, 1, 0, &dispid)))
       return Fail(where + "unknown method " + words[0]);
   }
-  ITypeInfo* info = nullptr;
-  if (FAILED(manager->GetTypeInfo(0, 0, &info)) || !info)
+  ComPtr<ITypeInfo> info;
+  if (FAILED(manager->GetTypeInfo(0, 0, info.Put())) || !info)
     return Fail(where + "no type information (is QXIndex3.so registered?)");
 
   // A property: with a value it is put, without one it is read.
   InvokeKind kind = InvokeKind::kMethod;
-  const FuncDesc* f = FindFunc(info, dispid, InvokeKind::kMethod);
+  const FuncDesc* f = FindFunc(info.Get(), dispid, InvokeKind::kMethod);
   if (!f) {
     kind = words.size() > 1 ? InvokeKind::kPropertyPut : InvokeKind::kPropertyGet;
-    f = FindFunc(info, dispid, kind);
+    f = FindFunc(info.Get(), dispid, kind);
   }
-  info->Release();
   if (!f) return Fail(where + "no description of " + words[0]);
 
   size_t inputs = 0;
@@ -249,7 +241,7 @@ int Run(IQXIndexManager5* manager, const std::vector<std::string>& words, const 
   // Storage for the out parameters, and the arguments in declaration order.
   std::vector<BSTR> outStrings(f->paramCount, nullptr);
   std::vector<LONG> outLongs(f->paramCount, 0);
-  std::vector<IDispatch*> outObjects(f->paramCount, nullptr);
+  std::vector<ComPtr<IDispatch>> outObjects(f->paramCount);
   std::vector<VARIANT> args;
   int retval = -1;
   size_t next = 1;
@@ -266,7 +258,9 @@ int Run(IQXIndexManager5* manager, const std::vector<std::string>& words, const 
       switch (p.vt & ~VT_BYREF) {
         case VT_BSTR: v.pbstrVal = &outStrings[i]; break;
         case VT_I4: v.plVal = &outLongs[i]; break;
-        default: v.ppdispVal = &outObjects[i]; break;
+        default:
+          v.ppdispVal = outObjects[i].Put();
+          break;
       }
     } else {
       v.vt = VT_BSTR;
@@ -297,7 +291,6 @@ int Run(IQXIndexManager5* manager, const std::vector<std::string>& words, const 
     if (p.flags & qx::com::kParamOut) {
       if (SUCCEEDED(hr)) PrintValue(p.name, v);
       SysFreeString(outStrings[i]);
-      if (outObjects[i]) outObjects[i]->Release();
     } else {
       VariantClear(&v);
     }

@@ -286,7 +286,7 @@ Host::Host() {
 }
 
 Host::~Host() {
-  if (manager_) manager_->Release();
+  manager_ = nullptr;
   qx::ui::SetMessageSink(previousSink_, previousContext_, nullptr);
   CoUninitialize();
 }
@@ -310,7 +310,7 @@ HRESULT Host::Create(const std::string& rootUtf8) {
     return hr;
   }
   hr = CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, IID_IQXIndexManager5,
-                        reinterpret_cast<void**>(&manager_));
+                        manager_.PutVoid());
   if (FAILED(hr)) {
     Fail("cannot create the index manager: " + HrWords(hr));
     manager_ = nullptr;
@@ -323,13 +323,11 @@ HRESULT Host::Create(const std::string& rootUtf8) {
 }
 
 HRESULT Host::Load(const std::string& fileUtf8) {
-  IPersistFile* persist = nullptr;
-  HRESULT hr = manager_->QueryInterface(IID_IPersistFile, reinterpret_cast<void**>(&persist));
+  qx::com::ComPtr<IPersistFile> persist;
+  HRESULT hr = manager_.As(IID_IPersistFile, &persist);
   if (FAILED(hr)) return hr;
   std::u16string file = qx::text::Utf8ToUtf16(fileUtf8);
-  hr = persist->Load(file.c_str(), 0);
-  persist->Release();
-  return hr;
+  return persist->Load(file.c_str(), 0);
 }
 
 }  // namespace qx::tool

@@ -137,7 +137,7 @@ int Names(const std::vector<std::string>& argv) {
   IQXIndexManager5* m = host.manager();
   Bstr bb(b), be(e), bc(criteria);
   qx::com::ComPtr<IQXResult3> list;
-  HRESULT hr = m->RechercheName(bb.b, be.b, bc.b, list.Put());
+  HRESULT hr = m->RechercheName(bb.get(), be.get(), bc.get(), list.Put());
   if (FAILED(hr)) return Fail("RechercheName failed: " + HrWords(hr));
   const std::vector<Columns> all = Parsed(list.Get());
   const size_t shown = limit == 0 ? all.size() : std::min<size_t>(all.size(), limit);
@@ -191,7 +191,7 @@ int Pattern(const std::vector<std::string>& argv) {
                                  : "|0_" + std::to_string(pattern.size());
   Bstr bp(pattern), bo(option);
   qx::com::ComPtr<IQXResult3> list;
-  HRESULT hr = m->SearchByPosition(bp.b, bo.b, list.Put());
+  HRESULT hr = m->SearchByPosition(bp.get(), bo.get(), list.Put());
   if (FAILED(hr)) return Fail("SearchByPosition failed: " + HrWords(hr));
   std::vector<Columns> all = Parsed(list.Get());
   if (wantedClass >= 0)
@@ -226,7 +226,7 @@ int Words(const std::vector<std::string>& argv) {
   IQXIndexManager5* m = host.manager();
   Bstr bb(b), be(e), bo(option);
   qx::com::ComPtr<IQXResult3> list;
-  HRESULT hr = m->SearchByDebFin(bb.b, be.b, bo.b, list.Put());
+  HRESULT hr = m->SearchByDebFin(bb.get(), be.get(), bo.get(), list.Put());
   if (FAILED(hr)) return Fail("SearchByDebFin failed: " + HrWords(hr));
   PrintWords(m, Parsed(list.Get()), limit);
   return 0;
@@ -247,7 +247,7 @@ int Spelling(const std::vector<std::string>& argv) {
   // The word as the word list stores it: its first stored entry.
   Bstr bw(word), none("");
   qx::com::ComPtr<IQXResult3> entry;
-  m->SearchExisteCombi(bw.b, none.b, entry.Put());
+  m->SearchExisteCombi(bw.get(), none.get(), entry.Put());
   std::vector<Columns> found = Parsed(entry.Get());
   if (found.empty()) {
     std::printf("« %s » n'est pas dans la liste de mots\n", c.args[0].c_str());
@@ -263,7 +263,7 @@ int Spelling(const std::vector<std::string>& argv) {
               ClassName((w.n[0] >> 8) & 0xFF).c_str(), w.n[0] & 0xFF, w.n[1],
               BaseName(m, w.n[3]).c_str());
   Bstr answer;
-  HRESULT hr = m->SearchDefGraphie(bw.b, answer.out());
+  HRESULT hr = m->SearchDefGraphie(bw.get(), answer.out());
   if (FAILED(hr)) return Fail("SearchDefGraphie failed: " + HrWords(hr));
   const std::string all = answer.ansi();
   const size_t sep = all.find("|_|");

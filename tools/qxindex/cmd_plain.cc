@@ -51,13 +51,13 @@ int List(const std::vector<std::string>& argv) {
   if (!base.empty()) {
     LONG id = -1, n = 0;
     Bstr upper(qx::text::Upper(baseAnsi));
-    if (m->GetIDBase(upper.b, &id) != S_OK) return Fail("no base is named " + base);
-    m->LoadIndexBase(bIndex.b, id, &n);
-    hr = m->SearchInBaseName(bIndex.b, bQuery.b, bBase.b, list.Put());
+    if (m->GetIDBase(upper.get(), &id) != S_OK) return Fail("no base is named " + base);
+    m->LoadIndexBase(bIndex.get(), id, &n);
+    hr = m->SearchInBaseName(bIndex.get(), bQuery.get(), bBase.get(), list.Put());
   } else if (tertiary) {
-    hr = m->SearchTertiaire(bIndex.b, bQuery.b, list.Put());
+    hr = m->SearchTertiaire(bIndex.get(), bQuery.get(), list.Put());
   } else {
-    hr = m->Search(bIndex.b, bQuery.b, list.Put());
+    hr = m->Search(bIndex.get(), bQuery.get(), list.Put());
   }
   if (FAILED(hr)) return Fail("the search failed: " + HrWords(hr));
   if (!list) return Fail("the index " + c.args[0] + " cannot be loaded (is it in the catalogue?)");
@@ -141,7 +141,7 @@ int Article(const std::vector<std::string>& argv) {
   IQXIndexManager5* m = host.manager();
   Bstr bBase(baseAnsi);
   LONG base = -1;
-  if (m->GetIDBase(bBase.b, &base) != S_OK) return Fail("no base is named " + c.args[0]);
+  if (m->GetIDBase(bBase.get(), &base) != S_OK) return Fail("no base is named " + c.args[0]);
   rq::Article a;
   HRESULT hr = rq::LoadArticle(m, base, idl, rq::HasIndex(m, "Titre"), &a);
   if (FAILED(hr)) return Fail("reading the article failed: " + HrWords(hr));

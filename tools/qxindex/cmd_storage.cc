@@ -10,6 +10,7 @@
 // renames it into place, unpack a temporary folder beside DIR, so a failure
 // changes nothing.
 #include <qx/com.h>
+#include <qx/comptr.h>
 #include <qx/storage.h>
 #include <unistd.h>
 
@@ -34,29 +35,7 @@ namespace stdfs = std::filesystem;
 constexpr size_t kMaxNameUnits = 31;  // element names hold 32 UTF-16 units with the terminator
 constexpr int kMaxDepth = 256;
 
-// One COM reference, released on scope exit.
-template <typename T>
-class Ref {
- public:
-  Ref() = default;
-  ~Ref() { reset(); }
-  Ref(const Ref&) = delete;
-  Ref& operator=(const Ref&) = delete;
-  T** out() {
-    reset();
-    return &p_;
-  }
-  T* get() const { return p_; }
-  T* operator->() const { return p_; }
-  explicit operator bool() const { return p_ != nullptr; }
-  void reset() {
-    if (p_) p_->Release();
-    p_ = nullptr;
-  }
-
- private:
-  T* p_ = nullptr;
-};
+using qx::com::ComPtr;
 
 std::string U8(std::u16string_view s) { return qx::text::Utf16ToUtf8(s); }
 std::u16string U16(std::string_view s) { return qx::text::Utf8ToUtf16(s); }
@@ -77,8 +56,8 @@ struct Element {
 };
 
 bool ListElements(IStorage* stg, const std::string& where, std::vector<Element>* out, Failure* f) {
-  Ref<IEnumSTATSTG> en;
-  HRESULT hr = stg->EnumElements(0, nullptr, 0, en.out());
+  ComPtr<IEnumSTATSTG> en;
+  HRESULT hr = stg->EnumElements(0, nullptr, 0, en.Put());
   if (FAILED(hr) || !en) return f->Set("cannot list \"" + where + "\" (" + HrText(hr) + ")");
   for (;;) {
     STATSTG st{};
@@ -96,7 +75,7 @@ bool ListElements(IStorage* stg, const std::string& where, std::vector<Element>*
   return true;
 }
 
-bool OpenRoot(const std::string& file, Ref<IStorage>* root, Failure* f) {
+bool OpenRoot(const std::string& file, ComPtr<IStorage>* root, Failure* f) {
   std::error_code ec;
   if (!stdfs::exists(file, ec)) return f->Set("no such file: " + file);
   if (!stdfs::is_regular_file(file, ec)) return f->Set("not a file: " + file);
@@ -104,7 +83,7 @@ bool OpenRoot(const std::string& file, Ref<IStorage>* root, Failure* f) {
   HRESULT hr = StgIsStorageFile(name.c_str());
   if (hr == S_FALSE) return f->Set("not a compound file: " + file);
   hr = StgOpenStorage(name.c_str(), nullptr, STGM_READ | STGM_SHARE_DENY_WRITE, nullptr, 0,
-                      root->out());
+                      root->Put());
   if (FAILED(hr) || !*root)
     return f->Set("cannot open compound file " + file + " (damaged or locked, " + HrText(hr) + ")");
   return true;
@@ -152,13 +131,13 @@ bool StreamBytes(IStorage* parent, const std::u16string& name, bool expand,
     bytes->assign(reinterpret_cast<const char*>(reader.data()), reader.size());
     return true;
   }
-  Ref<IStream> stream;
+  ComPtr<IStream> stream;
   HRESULT hr =
-      parent->OpenStream(name.c_str(), nullptr, STGM_READ | STGM_SHARE_EXCLUSIVE, 0, stream.out());
+      parent->OpenStream(name.c_str(), nullptr, STGM_READ | STGM_SHARE_EXCLUSIVE, 0, stream.Put());
   if (hr == STG_E_FILENOTFOUND) return f->Set("no stream \"" + where + "\"");
   if (FAILED(hr) || !stream)
     return f->Set("cannot open stream \"" + where + "\" (" + HrText(hr) + ")");
-  return ReadRawStream(stream.get(), bytes, where, f);
+  return ReadRawStream(stream.Get(), bytes, where, f);
 }
 
 bool WriteOut(FILE* out, const std::string& bytes) {
@@ -177,12 +156,12 @@ bool ListTree(IStorage* stg, const std::string& where, int depth, Failure* f) {
     std::string path = where + "/" + name;
     if (e.type == STGTY_STORAGE) {
       std::printf("%s%s/\n", indent.c_str(), name.c_str());
-      Ref<IStorage> sub;
+      ComPtr<IStorage> sub;
       HRESULT hr = stg->OpenStorage(e.name.c_str(), nullptr, STGM_READ | STGM_SHARE_EXCLUSIVE,
-                                    nullptr, 0, sub.out());
+                                    nullptr, 0, sub.Put());
       if (FAILED(hr) || !sub)
         return f->Set("cannot open storage \"" + path + "\" (" + HrText(hr) + ")");
-      if (!ListTree(sub.get(), path, depth + 1, f)) return false;
+      if (!ListTree(sub.Get(), path, depth + 1, f)) return false;
     } else if (e.type == STGTY_STREAM) {
       std::printf("%s%s  %llu\n", indent.c_str(), name.c_str(),
                   static_cast<unsigned long long>(e.size));
@@ -194,8 +173,8 @@ bool ListTree(IStorage* stg, const std::string& where, int depth, Failure* f) {
 int List(const std::vector<std::string>& a) {
   if (a.size() != 3) return Fail("usage: qxindex storage list FILE", 2);
   Failure f;
-  Ref<IStorage> root;
-  if (!OpenRoot(a[2], &root, &f) || !ListTree(root.get(), "", 0, &f)) return Fail(f.message);
+  ComPtr<IStorage> root;
+  if (!OpenRoot(a[2], &root, &f) || !ListTree(root.Get(), "", 0, &f)) return Fail(f.message);
   return 0;
 }
 
@@ -228,27 +207,27 @@ int Cat(const std::vector<std::string>& a) {
   if (parts.empty()) return Fail("empty stream path", 2);
 
   Failure f;
-  Ref<IStorage> root;
+  ComPtr<IStorage> root;
   if (!OpenRoot(pos[0], &root, &f)) return Fail(f.message);
-  std::vector<Ref<IStorage>> chain(parts.size());
-  IStorage* parent = root.get();
+  std::vector<ComPtr<IStorage>> chain(parts.size());
+  IStorage* parent = root.Get();
   std::string where;
   for (size_t i = 0; i + 1 < parts.size(); ++i) {
     where += "/" + parts[i];
     std::u16string name = U16(parts[i]);
     HRESULT hr = parent->OpenStorage(name.c_str(), nullptr, STGM_READ | STGM_SHARE_EXCLUSIVE,
-                                     nullptr, 0, chain[i].out());
+                                     nullptr, 0, chain[i].Put());
     if (FAILED(hr) || !chain[i])
       return Fail("no storage \"" + where + "\" in " + pos[0] + " (" + HrText(hr) + ")");
-    parent = chain[i].get();
+    parent = chain[i].Get();
   }
   where += "/" + parts.back();
   std::u16string name = U16(parts.back());
   std::string bytes;
   if (!StreamBytes(parent, name, expand, where, &bytes, &f)) {
-    Ref<IStorage> probe;
+    ComPtr<IStorage> probe;
     if (SUCCEEDED(parent->OpenStorage(name.c_str(), nullptr, STGM_READ | STGM_SHARE_EXCLUSIVE,
-                                      nullptr, 0, probe.out())))
+                                      nullptr, 0, probe.Put())))
       return Fail("\"" + where + "\" is a storage, not a stream");
     return Fail(f.message + " in " + pos[0]);
   }
@@ -306,12 +285,12 @@ bool PackFolder(const stdfs::path& dir, IStorage* stg, bool compress, const stdf
                     p.filename().string());
     stdfs::file_status st = stdfs::status(p, ec);
     if (stdfs::is_directory(st)) {
-      Ref<IStorage> sub;
+      ComPtr<IStorage> sub;
       HRESULT hr =
-          stg->CreateStorage(name.c_str(), STGM_READWRITE | STGM_SHARE_EXCLUSIVE, 0, 0, sub.out());
+          stg->CreateStorage(name.c_str(), STGM_READWRITE | STGM_SHARE_EXCLUSIVE, 0, 0, sub.Put());
       if (FAILED(hr) || !sub)
         return f->Set("cannot create storage for " + p.string() + " (" + HrText(hr) + ")");
-      if (!PackFolder(p, sub.get(), compress, skip, depth + 1, f)) return false;
+      if (!PackFolder(p, sub.Get(), compress, skip, depth + 1, f)) return false;
       hr = sub->Commit(STGC_DEFAULT);
       if (FAILED(hr)) return f->Set("cannot commit storage for " + p.string());
     } else if (stdfs::is_regular_file(st)) {
@@ -327,9 +306,9 @@ bool PackFolder(const stdfs::path& dir, IStorage* stg, bool compress, const stdf
       } else {
         std::string bytes;
         if (!ReadLinuxFile(p, &bytes, f)) return false;
-        Ref<IStream> stream;
+        ComPtr<IStream> stream;
         HRESULT hr = stg->CreateStream(name.c_str(), STGM_READWRITE | STGM_SHARE_EXCLUSIVE, 0, 0,
-                                       stream.out());
+                                       stream.Put());
         if (FAILED(hr) || !stream)
           return f->Set("cannot create stream for " + p.string() + " (" + HrText(hr) + ")");
         size_t done = 0;
@@ -363,13 +342,13 @@ int Pack(const std::vector<std::string>& a) {
   Failure f;
   bool ok = false;
   {
-    Ref<IStorage> root;
+    ComPtr<IStorage> root;
     std::u16string tname = U16(temp);
     HRESULT hr = StgCreateDocfile(
-        tname.c_str(), STGM_CREATE | STGM_READWRITE | STGM_SHARE_EXCLUSIVE, 0, root.out());
+        tname.c_str(), STGM_CREATE | STGM_READWRITE | STGM_SHARE_EXCLUSIVE, 0, root.Put());
     if (FAILED(hr) || !root) {
       f.Set("cannot create " + temp + " (" + HrText(hr) + ")");
-    } else if (PackFolder(dir, root.get(), compress, temp, 0, &f)) {
+    } else if (PackFolder(dir, root.Get(), compress, temp, 0, &f)) {
       hr = root->Commit(STGC_DEFAULT);
       ok = SUCCEEDED(hr) || f.Set("cannot write " + temp + " (" + HrText(hr) + ")");
     }
@@ -407,14 +386,14 @@ bool UnpackStorage(IStorage* stg, const std::string& where, const stdfs::path& d
     if (stdfs::exists(stdfs::symlink_status(target, ec)))
       return f->Set("two elements give the same Linux name: \"" + path + "\"");
     if (e.type == STGTY_STORAGE) {
-      Ref<IStorage> sub;
+      ComPtr<IStorage> sub;
       HRESULT hr = stg->OpenStorage(e.name.c_str(), nullptr, STGM_READ | STGM_SHARE_EXCLUSIVE,
-                                    nullptr, 0, sub.out());
+                                    nullptr, 0, sub.Put());
       if (FAILED(hr) || !sub)
         return f->Set("cannot open storage \"" + path + "\" (" + HrText(hr) + ")");
       if (!stdfs::create_directory(target, ec))
         return f->Set("cannot create folder " + target.string());
-      if (!UnpackStorage(sub.get(), path, target, expand, depth + 1, f)) return false;
+      if (!UnpackStorage(sub.Get(), path, target, expand, depth + 1, f)) return false;
     } else if (e.type == STGTY_STREAM) {
       std::string bytes;
       if (!StreamBytes(stg, e.name, expand, path, &bytes, f)) return false;
@@ -440,15 +419,15 @@ int Unpack(const std::vector<std::string>& a) {
     return Fail("the target exists and is not an empty folder: " + pos[1]);
 
   Failure f;
-  Ref<IStorage> root;
+  ComPtr<IStorage> root;
   if (!OpenRoot(file, &root, &f)) return Fail(f.message);
 
   stdfs::path temp = dir;
   temp += ".qxunpack-" + std::to_string(getpid()) + ".tmp";
   if (!stdfs::create_directory(temp, ec))
     return Fail("cannot create folder " + temp.string() + " (" + ec.message() + ")");
-  bool ok = UnpackStorage(root.get(), "", temp, expand, 0, &f);
-  root.reset();
+  bool ok = UnpackStorage(root.Get(), "", temp, expand, 0, &f);
+  root.Reset();
   if (ok) {
     stdfs::rename(temp, dir, ec);
     if (ec)

@@ -95,11 +95,11 @@ int Themes(const std::vector<std::string>& argv) {
   if (HRESULT hr = Analyse(m, ansi, &a); FAILED(hr))
     return Fail("AnalyseChaineRecherche failed: " + HrWords(hr));
   LONG exists = 0;
-  m->ExisteDansRECH(a.words.b, a.forms.b, &exists);
+  m->ExisteDansRECH(a.words.get(), a.forms.get(), &exists);
   std::printf("thèmes : %s\n",
               exists ? "la requête nomme des thèmes" : "aucun mot de la requête ne nomme de thème");
   qx::com::ComPtr<IQXResult3> list;
-  HRESULT hr = m->RechercheThematique(a.pivot.b, a.words.b, a.forms.b, a.values.b, a.operators.b,
+  HRESULT hr = m->RechercheThematique(a.pivot.get(), a.words.get(), a.forms.get(), a.values.get(), a.operators.get(),
                                       static_cast<BYTE>(world), list.Put());
   if (FAILED(hr)) return Fail("RechercheThematique failed: " + HrWords(hr));
   std::vector<Columns> all;
@@ -127,13 +127,13 @@ int Atlas(const std::vector<std::string>& argv) {
   IQXIndexManager5* m = host.manager();
   Bstr baseName(qx::text::Upper(baseAnsi));
   LONG base = -1;
-  if (m->GetIDBase(baseName.b, &base) != S_OK) return Fail("no base is named " + baseText);
+  if (m->GetIDBase(baseName.get(), &base) != S_OK) return Fail("no base is named " + baseText);
   Analysed a;
   if (HRESULT hr = Analyse(m, ansi, &a); FAILED(hr))
     return Fail("AnalyseChaineRecherche failed: " + HrWords(hr));
   qx::com::ComPtr<IQXResult3> list;
   HRESULT hr =
-      m->RechercheAtlas(a.pivot.b, a.words.b, a.forms.b, a.values.b, a.operators.b, 0, list.Put());
+      m->RechercheAtlas(a.pivot.get(), a.words.get(), a.forms.get(), a.values.get(), a.operators.get(), 0, list.Put());
   if (FAILED(hr)) return Fail("RechercheAtlas failed: " + HrWords(hr));
   const std::vector<std::string> ids = Elements(list.Get());
   const size_t shown = limit == 0 ? ids.size() : std::min<size_t>(ids.size(), limit);
@@ -179,9 +179,9 @@ int Year(const std::vector<std::string>& argv) {
   IQXIndexManager5* m = host.manager();
   Bstr request(ansi), answer;
   LONG code = 0;
-  m->EstUneDate(request.b, &code);
+  m->EstUneDate(request.get(), &code);
   std::printf("« %s » : %s\n", c.args[0].c_str(), DateKind(code));
-  HRESULT hr = m->RechercheChrono(request.b, answer.out());
+  HRESULT hr = m->RechercheChrono(request.get(), answer.out());
   if (FAILED(hr)) return Fail("RechercheChrono failed: " + HrWords(hr));
   std::vector<long> ids;
   const std::string all = answer.ansi();

@@ -8,6 +8,7 @@
 // vtable slot, kind, parameters with their VARTYPEs and flags), then the
 // classes.
 #include <qx/com.h>
+#include <qx/comptr.h>
 
 #include <cstdio>
 #include <string>
@@ -139,7 +140,7 @@ void Print(const qx::com::TypeLibDesc& d) {
 }
 
 int Typelib(const std::vector<std::string>& args) {
-  ITypeLib* lib = nullptr;
+  qx::com::ComPtr<ITypeLib> lib;
   HRESULT hr;
   if (args.size() >= 3 && args[1] == "--reg") {
     GUID libid;
@@ -148,9 +149,9 @@ int Typelib(const std::vector<std::string>& args) {
     unsigned major = 1, minor = 0;
     if (args.size() >= 4 && std::sscanf(args[3].c_str(), "%x.%x", &major, &minor) != 2)
       return Fail("not a version M.m: " + args[3], 2);
-    hr = LoadRegTypeLib(libid, WORD(major), WORD(minor), 0, &lib);
+    hr = LoadRegTypeLib(libid, WORD(major), WORD(minor), 0, lib.Put());
   } else if (args.size() == 2) {
-    hr = LoadTypeLib(qx::text::Utf8ToUtf16(args[1]).c_str(), &lib);
+    hr = LoadTypeLib(qx::text::Utf8ToUtf16(args[1]).c_str(), lib.Put());
   } else {
     return Fail(std::string("usage:\n") + kUsage, 2);
   }

@@ -4,6 +4,7 @@
 // COM's initialisation for the thread.
 #pragma once
 
+#include <qx/comptr.h>
 #include <qx/qxindex3.h>
 
 #include <string>
@@ -27,10 +28,11 @@ class Host {
   // IPersistFile::Load.
   HRESULT Create(const std::string& registryRootUtf8);
   HRESULT Load(const std::string& fileUtf8);
-  IQXIndexManager5* manager() const { return manager_; }
+  IQXIndexManager5* manager() const { return manager_.Get(); }
 
  private:
-  IQXIndexManager5* manager_ = nullptr;
+  // Released in the destructor before COM's initialisation ends.
+  qx::com::ComPtr<IQXIndexManager5> manager_;
   // The host shows the manager's messages on standard error, apart from the
   // gauge's line; the previous sink is put back when the host ends.
   qx::ui::MessageSink previousSink_ = nullptr;

@@ -111,7 +111,7 @@ bool LimitOption(const std::string& text, const char* verb, long* limit, int* rc
 
 HRESULT Analyse(IQXIndexManager5* m, const std::string& requestAnsi, Analysed* a) {
   Bstr request(requestAnsi);
-  return m->AnalyseChaineRecherche(request.b, a->pivot.out(), a->words.out(), a->values.out(),
+  return m->AnalyseChaineRecherche(request.get(), a->pivot.out(), a->words.out(), a->values.out(),
                                    a->operators.out(), a->forms.out());
 }
 
@@ -146,9 +146,8 @@ std::vector<std::string> Labels(IQXIndexManager5* m, const std::vector<Columns>&
   std::vector<std::string> out(elements.size(), "?");
   if (elements.empty()) return out;
   Keys k(elements);
-  Bstr idls(k.idls), contents(k.contents), bases, answer;
-  bases.b = k.Bases();
-  m->SearchListeLibelle(idls.b, contents.b, bases.b, static_cast<LONG>(elements.size()),
+  Bstr idls(k.idls), contents(k.contents), bases(k.Bases()), answer;
+  m->SearchListeLibelle(idls.get(), contents.get(), bases.get(), static_cast<LONG>(elements.size()),
                         answer.out());
   std::vector<std::string> items = LabelItems(answer.ansi());
   for (size_t i = 0; i < out.size() && i < items.size(); ++i) out[i] = U(items[i]);
@@ -159,9 +158,8 @@ std::vector<std::string> Spellings(IQXIndexManager5* m, const std::vector<Column
   std::vector<std::string> out(elements.size());
   if (elements.empty()) return out;
   Keys k(elements);
-  Bstr contents(k.contents), bases, answer;
-  bases.b = k.Bases();
-  m->SearchGraphie(contents.b, bases.b, static_cast<LONG>(elements.size()), answer.out());
+  Bstr contents(k.contents), bases(k.Bases()), answer;
+  m->SearchGraphie(contents.get(), bases.get(), static_cast<LONG>(elements.size()), answer.out());
   std::vector<std::string> items = LabelItems(answer.ansi());
   for (size_t i = 0; i < out.size() && i < items.size(); ++i)
     if (items[i] != "No Graphie") out[i] = items[i];

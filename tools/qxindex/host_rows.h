@@ -18,21 +18,7 @@ namespace qx::tool {
 // The registry root that tools/demo.sh configures.
 inline constexpr const char* kDefaultRoot = "SOFTWARE\\Dorvale\\Encyclopedie";
 
-// Owns one BSTR (Windows-1252 text inside).
-struct Bstr {
-  BSTR b = nullptr;
-  Bstr() = default;
-  explicit Bstr(const std::string& ansi) : b(qx::com::AnsiToBstr(ansi)) {}
-  ~Bstr() { SysFreeString(b); }
-  Bstr(const Bstr&) = delete;
-  Bstr& operator=(const Bstr&) = delete;
-  BSTR* out() {
-    SysFreeString(b);
-    b = nullptr;
-    return &b;
-  }
-  std::string ansi() const { return qx::com::BstrToAnsi(b); }
-};
+using qx::com::Bstr;
 
 // Windows-1252 -> UTF-8.
 std::string U(const std::string& ansi);

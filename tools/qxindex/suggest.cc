@@ -94,7 +94,7 @@ std::vector<std::string> Words(IQXIndexManager5* m, const std::string& begin,
   if (length == 0 || (begin.empty() && end.empty())) return {};
   Bstr b(begin), e(end), o("|0_" + std::to_string(length));
   qx::com::ComPtr<IQXResult3> list;
-  if (FAILED(m->SearchByDebFin(b.b, e.b, o.b, list.Put()))) return {};
+  if (FAILED(m->SearchByDebFin(b.get(), e.get(), o.get(), list.Put()))) return {};
   std::vector<Columns> elements;
   for (const std::string& x : Elements(list.Get())) elements.push_back(Split(x));
   return Spellings(m, elements);
@@ -109,7 +109,7 @@ bool Answers(IQXIndexManager5* m, const std::string& requestAnsi) {
   Analysed a;
   if (FAILED(Analyse(m, requestAnsi, &a))) return false;
   qx::com::ComPtr<IQXResult3> list;
-  if (FAILED(m->RechercheMotCle(a.pivot.b, a.words.b, a.forms.b, a.values.b, a.operators.b, 0,
+  if (FAILED(m->RechercheMotCle(a.pivot.get(), a.words.get(), a.forms.get(), a.values.get(), a.operators.get(), 0,
                                 list.Put())) ||
       !list)
     return false;

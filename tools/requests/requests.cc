@@ -138,70 +138,38 @@ std::string BaseName(IQXIndexManager5* m, long base) {
 
 void AppendRow(std::string* out, const Answer& a, size_t i) {
   const Row& r = a.rows[i];
-  std::string worlds;
-  for (int w : Worlds((r.e.col[2] >> 20) & 0xFF))
-    worlds += (worlds.empty() ? "" : ", ") + std::to_string(w);
   char head[64];
   std::snprintf(head, sizeof head, "%s\n  {\"rank\": %zu, ", i ? "," : "", a.offset + i + 1);
   *out += head;
+  *out += "\"label\": " + JsonString(r.label);
+  // Word-list rows have no title: the word is its own label.
+  if (!WordList(a.kind)) *out += ", \"title\": " + JsonString(r.title);
+  *out += ", \"base\": " + JsonString(r.base) + ", \"base_index\": " + std::to_string(r.baseIndex);
   if (a.kind == Kind::kIndex) {
-    if (WordList(a.kind)) {
-    *out += "\"label\": " + JsonString(r.label) + ", \"base\": " + JsonString(r.base) +
-            ", \"base_index\": " + std::to_string(r.baseIndex) +
-            ", \"idl\": " + std::to_string(r.e.col[0]) +
-            ", \"content\": " + std::to_string(r.e.col[1]) +
-            ", \"element\": " + JsonString(U(r.e.raw)) + "}";
-    return;
-  }
-  if (a.kind == Kind::kIntegrale) {
+    // An entry of the index searched: its three numbers.
+    *out += ", \"numbers\": [" + std::to_string(r.e.col[0]) + ", " + std::to_string(r.e.col[1]) +
+            ", " + std::to_string(r.e.col[2]) + "], \"list\": " +
+            (r.e.col[4] == 1 ? "true" : "false");
+  } else if (a.kind == Kind::kIntegrale) {
     // A full-text hit stands for its content (docs/records.md).
-    *out += "\"label\": " + JsonString(r.label) + ", \"title\": " + JsonString(r.title) +
-            ", \"base\": " + JsonString(r.base) +
-            ", \"base_index\": " + std::to_string(r.baseIndex) +
-            ", \"content\": " + std::to_string(r.e.col[1]) +
-            ", \"occurrences\": " + std::to_string(Occurrences(r)) +
-            ", \"element\": " + JsonString(U(r.e.raw)) + "}";
-    return;
+    *out += ", \"content\": " + std::to_string(r.e.col[1]) +
+            ", \"occurrences\": " + std::to_string(Occurrences(r));
+  } else {
+    *out += ", \"idl\": " + std::to_string(r.e.col[0]) +
+            ", \"content\": " + std::to_string(r.e.col[1]);
+    if (!WordList(a.kind)) {
+      std::string worlds;
+      for (int w : Worlds((r.e.col[2] >> 20) & 0xFF))
+        worlds += (worlds.empty() ? "" : ", ") + std::to_string(w);
+      *out += ", \"flags\": " + std::to_string(r.e.col[2]) + ", \"worlds\": [" + worlds +
+              "], \"markers\": " + JsonString(RowMarks(a.kind, r.e.col[2]));
+    }
   }
-  *out += "\"label\": " + JsonString(r.label) + ", \"title\": " + JsonString(r.title) +
-            ", \"base\": " + JsonString(r.base) +
-            ", \"base_index\": " + std::to_string(r.baseIndex) + ", \"numbers\": [" +
-            std::to_string(r.e.col[0]) + ", " + std::to_string(r.e.col[1]) + ", " +
-            std::to_string(r.e.col[2]) + "], \"list\": " + (r.e.col[4] == 1 ? "true" : "false") +
-            ", \"element\": " + JsonString(U(r.e.raw)) + "}";
-    return;
-  }
-  if (WordList(a.kind)) {
-    *out += "\"label\": " + JsonString(r.label) + ", \"base\": " + JsonString(r.base) +
-            ", \"base_index\": " + std::to_string(r.baseIndex) +
-            ", \"idl\": " + std::to_string(r.e.col[0]) +
-            ", \"content\": " + std::to_string(r.e.col[1]) +
-            ", \"element\": " + JsonString(U(r.e.raw)) + "}";
-    return;
-  }
-  if (a.kind == Kind::kIntegrale) {
-    // A full-text hit stands for its content (docs/records.md).
-    *out += "\"label\": " + JsonString(r.label) + ", \"title\": " + JsonString(r.title) +
-            ", \"base\": " + JsonString(r.base) +
-            ", \"base_index\": " + std::to_string(r.baseIndex) +
-            ", \"content\": " + std::to_string(r.e.col[1]) +
-            ", \"occurrences\": " + std::to_string(Occurrences(r)) +
-            ", \"element\": " + JsonString(U(r.e.raw)) + "}";
-    return;
-  }
-  *out += "\"label\": " + JsonString(r.label) + ", \"title\": " + JsonString(r.title) +
-          ", \"base\": " + JsonString(r.base) + ", \"base_index\": " + std::to_string(r.baseIndex) +
-          ", \"idl\": " + std::to_string(r.e.col[0]) +
-          ", \"content\": " + std::to_string(r.e.col[1]) +
-          ", \"flags\": " + std::to_string(r.e.col[2]) + ", \"worlds\": [" + worlds +
-          "], \"markers\": " + JsonString(RowMarks(a.kind, r.e.col[2]));
   *out += ", \"element\": " + JsonString(U(r.e.raw)) + "}";
 }
 
 }  // namespace
 
-std::string Bstr::ansi() const { return qx::com::BstrToAnsi(b_); }
-std::string Bstr::utf8() const { return qx::com::BstrToUtf8(b_); }
 
 const std::vector<KindInfo>& Kinds() { return kKinds; }
 

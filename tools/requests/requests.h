@@ -23,29 +23,11 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/com/bstr_util.h"
+
 namespace qx::requests {
 
-// Owns one BSTR (freed when it dies); out() frees the one held and hands the
-// slot to a method that writes a new one.
-class Bstr {
- public:
-  Bstr() = default;
-  explicit Bstr(BSTR b) : b_(b) {}
-  ~Bstr() { SysFreeString(b_); }
-  Bstr(const Bstr&) = delete;
-  Bstr& operator=(const Bstr&) = delete;
-  BSTR get() const { return b_; }
-  BSTR* out() {
-    SysFreeString(b_);
-    b_ = nullptr;
-    return &b_;
-  }
-  std::string ansi() const;  // Windows-1252; a null BSTR reads as ""
-  std::string utf8() const;
-
- private:
-  BSTR b_ = nullptr;
-};
+using qx::com::Bstr;
 
 // The kinds of search, as the page and the command line name them.
 enum class Kind { kMotCle, kIntegrale, kThematique, kAtlas, kNoms, kMotifs, kMots, kIndex };
