@@ -389,30 +389,22 @@ IQXIndexManager5* g_manager = nullptr;
 // loaded; a name among them that a type storage lacks has no parts there.
 std::set<std::string> g_indexNames;
 
-struct B {
-  BSTR b;
-  explicit B(const std::string& ansi) : b(qx::com::AnsiToBstr(ansi)) {}
-  B() : b(nullptr) {}
-  ~B() { SysFreeString(b); }
-  B(const B&) = delete;
-  B& operator=(const B&) = delete;
-  std::string ansi() const { return qx::com::BstrToAnsi(b); }
-};
+using B = qx::com::Bstr;
 
 // The elements of a list, releasing it; {"<null>"} for no list.
-std::vector<std::string> Take(IQXResult3* list) {
+std::vector<std::string> Take(IQXResult3* given) {
+  const ComPtr<IQXResult3> list = ComPtr<IQXResult3>::Adopt(given);
   if (!list) return {"<null>"};
   std::vector<std::string> out;
   LONG n = -1;
   Require(list->GetCount(&n) == S_OK && n >= 0, "a count");
   for (LONG i = 0; i < n; ++i) {
     B e;
-    Require(list->Get(i, &e.b) == S_OK, "every element of the count reads");
+    Require(list->Get(i, e.out()) == S_OK, "every element of the count reads");
     out.push_back(e.ansi());
   }
   B past;
-  Require(list->Get(n, &past.b) != S_OK, "nothing past the count");
-  list->Release();
+  Require(list->Get(n, past.out()) != S_OK, "nothing past the count");
   return out;
 }
 
@@ -509,10 +501,10 @@ std::vector<std::string> CallSearch(int which, const std::string& type, const st
   B t(type), q(s), name(baseName);
   IQXResult3* list = nullptr;
   switch (which) {
-    case 0: *hr = g_manager->Search(t.b, q.b, &list); break;
-    case 1: *hr = g_manager->SearchTertiaire(t.b, q.b, &list); break;
-    case 2: *hr = g_manager->SearchInBase(t.b, q.b, base, &list); break;
-    default: *hr = g_manager->SearchInBaseName(t.b, q.b, name.b, &list); break;
+    case 0: *hr = g_manager->Search(t.get(), q.get(), &list); break;
+    case 1: *hr = g_manager->SearchTertiaire(t.get(), q.get(), &list); break;
+    case 2: *hr = g_manager->SearchInBase(t.get(), q.get(), base, &list); break;
+    default: *hr = g_manager->SearchInBaseName(t.get(), q.get(), name.get(), &list); break;
   }
   return Take(list);
 }
@@ -661,9 +653,9 @@ void Keyword(qx::fuzz::Input& in) {
   const LONG n = Number(in, {0, 1, 2, 3, 5, -1, 100000});
   B text(s);
   IQXResult3* list = nullptr;
-  Require(g_manager->SearchKeyword(text.b, n, &list) == S_OK, "SearchKeyword answers S_OK");
+  Require(g_manager->SearchKeyword(text.get(), n, &list) == S_OK, "SearchKeyword answers S_OK");
   const std::vector<std::string> page = Take(list);
-  Require(g_manager->SearchKeyword(text.b, n, &list) == S_OK && Take(list) == page,
+  Require(g_manager->SearchKeyword(text.get(), n, &list) == S_OK && Take(list) == page,
           "the same page again");
   Require(page != std::vector<std::string>{"<null>"}, "a list");
   Require(page.empty() == (n <= 0 || !AnyBegins(s, false)),
@@ -692,7 +684,7 @@ void Keyword2(qx::fuzz::Input& in) {
   B text(s);
   auto call = [&](LONG* indice) {
     IQXResult3 *a = nullptr, *b = nullptr;
-    Require(g_manager->SearchKeyword2(text.b, n, &a, indice, &b) == S_OK, "SearchKeyword2: S_OK");
+    Require(g_manager->SearchKeyword2(text.get(), n, &a, indice, &b) == S_OK, "SearchKeyword2: S_OK");
     return std::make_pair(Take(a), Take(b));
   };
   LONG indice = -1, again = -1;
@@ -778,8 +770,8 @@ void Secondaire(qx::fuzz::Input& in, bool list) {
   auto call = [&]() {
     IQXResult3* sentinel = reinterpret_cast<IQXResult3*>(8);
     IQXResult3* out = sentinel;
-    const HRESULT hr = list ? g_manager->RechercheListeSecondaire(t.b, ids.b, &out)
-                            : g_manager->SearchSecondaire(t.b, idl, &out);
+    const HRESULT hr = list ? g_manager->RechercheListeSecondaire(t.get(), ids.get(), &out)
+                            : g_manager->SearchSecondaire(t.get(), idl, &out);
     Require(hr == S_OK, "S_OK");
     if (type != "KEYWORD") {
       Require(out == sentinel, "another type: the list is left as it is");
@@ -810,9 +802,9 @@ void SecondaireBase(qx::fuzz::Input& in) {
   const LONG idl = Number(in, {30, 31, -5, 7, 0, 5});
   B t(type), n(name);
   IQXResult3* list = nullptr;
-  const HRESULT hr = g_manager->SearchSecondaireBase(t.b, n.b, idl, &list);
+  const HRESULT hr = g_manager->SearchSecondaireBase(t.get(), n.get(), idl, &list);
   const std::vector<std::string> got = Take(list);
-  Require(g_manager->SearchSecondaireBase(t.b, n.b, idl, &list) == hr && Take(list) == got,
+  Require(g_manager->SearchSecondaireBase(t.get(), n.get(), idl, &list) == hr && Take(list) == got,
           "the same answer again");
   const int base = BaseNamed(name);
   if (base < 0) {
@@ -834,8 +826,8 @@ void FromIdl(qx::fuzz::Input& in, bool oneBase) {
   B t(type), n(name);
   auto call = [&](HRESULT* hr) {
     IQXResult3* list = nullptr;
-    *hr = oneBase ? g_manager->GetIndexFromIDLBase(t.b, idl, &list, n.b)
-                  : g_manager->GetIndexFromIDL(t.b, idl, &list);
+    *hr = oneBase ? g_manager->GetIndexFromIDLBase(t.get(), idl, &list, n.get())
+                  : g_manager->GetIndexFromIDL(t.get(), idl, &list);
     return Take(list);
   };
   HRESULT hr = E_FAIL, again = E_FAIL;
@@ -860,9 +852,9 @@ void ByIdCourant(qx::fuzz::Input& in) {
   const LONG id = Number(in, {300, 90, 70, 30, 50, 6382179, 0, 16, 400});
   B t(type);
   IQXResult3* list = nullptr;
-  const HRESULT hr = g_manager->SearchByIDCourant(t.b, base, id, &list);
+  const HRESULT hr = g_manager->SearchByIDCourant(t.get(), base, id, &list);
   const std::vector<std::string> got = Take(list);
-  Require(g_manager->SearchByIDCourant(t.b, base, id, &list) == hr && Take(list) == got,
+  Require(g_manager->SearchByIDCourant(t.get(), base, id, &list) == hr && Take(list) == got,
           "the same answer again");
   if (!g_indexNames.count(type)) {
     Require(hr == S_FALSE && got.empty(), "no such index: S_FALSE and an empty list");
@@ -888,8 +880,8 @@ void DataStream(qx::fuzz::Input& in) {
               S_OK,
           "IQXIndexManager4");
   B out, again;
-  Require(m4->LoadDataStream(n.b, &out.b) == S_OK && out.b != nullptr, "S_OK and a string");
-  Require(m4->LoadDataStream(n.b, &again.b) == S_OK && again.ansi() == out.ansi(),
+  Require(m4->LoadDataStream(n.get(), out.out()) == S_OK && out.get() != nullptr, "S_OK and a string");
+  Require(m4->LoadDataStream(n.get(), again.out()) == S_OK && again.ansi() == out.ansi(),
           "the same strings again");
   const std::string s = out.ansi();
   // Stream names, as every element name of a compound file, ignore case.
@@ -961,7 +953,7 @@ void Install() {
                            IID_IQXIndexManager5, reinterpret_cast<void**>(&g_manager)) == S_OK,
           "the index manager");
   B rootName(kRoot);
-  Require(g_manager->put_RegistryRoot(rootName.b) == S_OK, "the registry root");
+  Require(g_manager->put_RegistryRoot(rootName.get()) == S_OK, "the registry root");
   ComPtr<IPersistFile> file;
   Require(g_manager->QueryInterface(IID_IPersistFile, reinterpret_cast<void**>(file.Put())) == S_OK &&
               file->Load(u"Index.cat", 0) == S_OK,
@@ -970,14 +962,14 @@ void Install() {
   Require(g_manager->GetNbIndex(&names) == S_OK, "GetNbIndex");
   for (LONG i = 0; i < names; ++i) {
     B name;
-    Require(g_manager->GetIndex(i, &name.b) == S_OK, "GetIndex");
+    Require(g_manager->GetIndex(i, name.out()) == S_OK, "GetIndex");
     g_indexNames.insert(name.ansi());
   }
   for (const Part& p : Parts()) Require(g_indexNames.count(p.type) > 0, "every index merged");
   for (const auto& [type, base] : {std::pair<const char*, LONG>{"VALEUR", 0}, {"NOMS", 2}, {"ANIMAUX", 1}}) {
     B t(type);
     LONG n = 0;
-    Require(g_manager->LoadIndexBase(t.b, base, &n) == S_OK && n > 0, "LoadIndexBase");
+    Require(g_manager->LoadIndexBase(t.get(), base, &n) == S_OK && n > 0, "LoadIndexBase");
   }
 }
 
