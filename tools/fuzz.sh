@@ -71,6 +71,8 @@ for t in "${run[@]}"; do
     "$root/$build/bin/${t}_fuzz" -fork="$jobs" -ignore_crashes=1 -max_total_time="$seconds" \
       -timeout=20 -rss_limit_mb=2048 -artifact_prefix="$root/$build/crashes/$t/" \
       "$root/$build/corpus/$t" "$root/fuzz/corpus/$t") >"$log" 2>&1 || status=1
+  # The run's own last status line (the merge below prints its own).
+  last=$(grep -E '^#[0-9]+' "$log" | tail -1 || true)
   if [ "${QX_FUZZ_MERGE:-0}" = 1 ]; then
     # Only inputs that reach new edges (not new hit counts), cut to 4 KB:
     # the kept corpus stays small.
@@ -78,7 +80,6 @@ for t in "${run[@]}"; do
       >>"$log" 2>&1 || status=1
   fi
   crashes=$(find "$build/crashes/$t" -maxdepth 1 -type f \( -name 'crash-*' -o -name 'leak-*' -o -name 'timeout-*' -o -name 'oom-*' \) | wc -l)
-  last=$(grep -E '^#[0-9]+' "$log" | tail -1 || true)
   echo "$t: ${last:-no status line} | corpus $(find "$build/corpus/$t" -type f | wc -l) new inputs | $crashes crashers in $build/crashes/$t"
 done
 exit $status
