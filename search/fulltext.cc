@@ -231,6 +231,24 @@ bool DansGroupes(BYTE base, BYTE mask) {
   return ((mask & 0x01) && first) || ((mask & 0x02) && second);
 }
 
+// The answer's elements: one per run of occurrences of one content (the
+// set is in content order), its count the run's length (255 at most), for
+// the contents of the selected base groups. The runs are read where they
+// lie, so the set is neither compacted nor filtered into a copy first.
+void CompteEtFormate(const EnsArt& C, BYTE baseGroups, std::vector<std::string>* strings) {
+  const size_t n = C.GetSize();
+  std::string s;
+  for (size_t i = 0; i < n;) {
+    const size_t first = i;
+    while (++i < n && C.GetAt(i).CompareIDContent(C.GetAt(first)) == 0) {
+    }
+    const CQXInfoArticle& e = C.GetAt(first);
+    if (!DansGroupes(e.GetBase(), baseGroups)) continue;
+    e.GetQXResultFT(static_cast<BYTE>(std::min<size_t>(i - first, 255)), &s);
+    strings->push_back(std::move(s));
+  }
+}
+
 }  // namespace
 
 HRESULT RechercheIntegrale(IndexManager& manager, BSTR pivotBstr, BSTR wordsBstr, BSTR formsBstr,
@@ -246,18 +264,7 @@ HRESULT RechercheIntegrale(IndexManager& manager, BSTR pivotBstr, BSTR wordsBstr
     std::vector<std::unique_ptr<EnsArt>> owned;
     Occurrences(manager, r, p, &A, &owned);
     EnsArt* C = Combine(r, p, A, static_cast<uint32_t>(manager.proximiteFT), &owned);
-    C->CompteOccurrences();
-    // The base filter reads the base of each element (column 5 of its
-    // string) before the element is formatted: the same strings are kept.
-    if (baseGroups != 0) {
-      auto kept = std::make_unique<EnsArt>();
-      for (size_t i = 0; i < C->GetSize(); ++i)
-        if (DansGroupes(C->GetAt(i).GetBase(), baseGroups)) kept->Ajoute(C->GetAt(i), C->GetFlag(i));
-      C = kept.get();
-      owned.push_back(std::move(kept));
-    }
-    strings.reserve(C->GetSize());
-    C->FormateResultatsFT(&strings);
+    CompteEtFormate(*C, baseGroups, &strings);
   }
   *result = NouvelleListe(std::move(strings));
   return S_FALSE;
