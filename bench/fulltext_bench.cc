@@ -360,6 +360,19 @@ class Ours {
     }
     return static_cast<size_t>(n);
   }
+  // Every element string of the answer, one a line (for comparing builds).
+  void Dump(const Analysis& a, std::FILE* out) {
+    IQXResult3* list = nullptr;
+    manager_->RechercheIntegrale(a.pivot.b, a.words.b, a.forms.b, a.values.b, a.ops.b, 0, &list);
+    LONG n = 0;
+    if (list) list->GetCount(&n);
+    for (LONG i = 0; i < n; ++i) {
+      Bstr e;
+      list->Get(i, e.out());
+      std::fprintf(out, "%s\n", qx::com::BstrToAnsi(e.b).c_str());
+    }
+    if (list) list->Release();
+  }
 
   static constexpr DWORD kCacheKiB = 1u << 20;  // 1 GiB: every page stays expanded
   double buildSeconds = 0, mergeSeconds = 0;
@@ -572,6 +585,18 @@ void BM_FullText(benchmark::State& state) {
     oursN[i] = ours->Search(analyses[i]);
     ftsN[i] = fts->Run(Fts::Match(requests[i]));
     xapN[i] = xap->Run(requests[i]);
+  }
+
+  // QX_FT_ANSWERS=FILE: our answers to every request, written to FILE (the
+  // request, then its elements), to compare two builds byte for byte.
+  if (const char* path = std::getenv("QX_FT_ANSWERS")) {
+    if (std::FILE* out = std::fopen(path, "w")) {
+      for (size_t i = 0; i < requests.size(); ++i) {
+        std::fprintf(out, "== %s\n", requests[i].typed.c_str());
+        ours->Dump(analyses[i], out);
+      }
+      std::fclose(out);
+    }
   }
 
   // QX_FT_PROFILE=S: our searches alone, over and over for S seconds (for a

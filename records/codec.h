@@ -9,7 +9,10 @@
 
 #include <qx/com.h>
 
+#include <bit>
 #include <cstddef>
+#include <cstdint>
+#include <cstring>
 #include <string>
 
 #include "engine/core/archive.h"
@@ -32,6 +35,21 @@ inline bool Unpack7Fixe(const BYTE* p, const BYTE* end, BYTE* out) {
   constexpr size_t kPacked = PackedSize(N);
   constexpr unsigned kPad = static_cast<unsigned>(7 * kPacked - 8 * N);  // 0 ... 6
   if (p == nullptr || end < p || static_cast<size_t>(end - p) < kPacked) return false;
+  if constexpr (kPacked == 8) {
+    // Eight packed bytes hold 56 bits (no padding): one 64-bit load, the
+    // 7-bit groups joined pairwise in three steps. This is the occurrence
+    // record of the full-text index, decoded millions of times a search.
+    static_assert(kPad == 0);
+    uint64_t x;
+    std::memcpy(&x, p, 8);
+    if constexpr (std::endian::native == std::endian::little) x = __builtin_bswap64(x);
+    if ((x & 0x8080808080808080ull) != 0) return false;
+    x = ((x & 0x7F007F007F007F00ull) >> 1) | (x & 0x007F007F007F007Full);
+    x = ((x & 0x3FFF00003FFF0000ull) >> 2) | (x & 0x00003FFF00003FFFull);
+    x = ((x & 0x0FFFFFFF00000000ull) >> 4) | (x & 0x000000000FFFFFFFull);
+    for (size_t j = 0; j < N; ++j) out[j] = static_cast<BYTE>(x >> (8 * (N - 1 - j)));
+    return true;
+  }
   BYTE high = 0;
   unsigned __int128 acc = 0;
   for (size_t i = 0; i < kPacked; ++i) {

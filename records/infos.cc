@@ -93,9 +93,9 @@ const BYTE* EndOf(const BYTE* p, const BYTE* end, size_t fields) {
 
 // Appends v in decimal ("%d"), without the C library's formatting machinery
 // (elements are formatted by the thousand for every answer).
-void AppendDecimal(std::string* out, int32_t v) {
-  char buf[12];
-  char* end = buf + sizeof buf;
+// Writes the decimal digits of v (and its sign) so that they end at `end`
+// (room for 11 characters before it); returns where they start.
+char* Chiffres(char* end, int32_t v) {
   char* p = end;
   uint32_t u = v < 0 ? 0u - static_cast<uint32_t>(v) : static_cast<uint32_t>(v);
   do {
@@ -103,6 +103,13 @@ void AppendDecimal(std::string* out, int32_t v) {
     u /= 10;
   } while (u != 0);
   if (v < 0) *--p = '-';
+  return p;
+}
+
+void AppendDecimal(std::string* out, int32_t v) {
+  char buf[12];
+  char* end = buf + sizeof buf;
+  char* p = Chiffres(end, v);
   out->append(p, static_cast<size_t>(end - p));
 }
 
@@ -159,15 +166,29 @@ void CQXInfoArticle::GetQXResult(bool flag, std::string* out) const {
 }
 
 void CQXInfoArticle::GetQXResultFT(BYTE count, std::string* out) const {
-  // The content three times: its digits are written once (full-text
+  // The content three times: its digits are written once, and the whole
+  // element is made on the stack and copied out in one piece (full-text
   // answers are formatted by the thousand).
-  const std::string c = Decimal(I(content_));
-  out->clear();
-  out->reserve(3 * c.size() + 12);
-  out->append(c).append(1, '|').append(c).append(1, '|').append(c).append("|0|");
-  AppendDecimal(out, base_);
-  out->push_back('|');
-  AppendDecimal(out, count);
+  char digits[12];
+  char* const dEnd = digits + sizeof digits;
+  char* d = Chiffres(dEnd, I(content_));
+  const size_t n = static_cast<size_t>(dEnd - d);
+  char buf[5 * sizeof digits + 8];
+  char* p = buf;
+  for (int k = 0; k < 3; ++k) {
+    std::memcpy(p, d, n);
+    p += n;
+    *p++ = '|';
+  }
+  *p++ = '0';
+  *p++ = '|';
+  for (int32_t v : {static_cast<int32_t>(base_), static_cast<int32_t>(count)}) {
+    d = Chiffres(dEnd, v);
+    std::memcpy(p, d, static_cast<size_t>(dEnd - d));
+    p += dEnd - d;
+    *p++ = '|';
+  }
+  out->assign(buf, static_cast<size_t>(p - buf - 1));  // without the last '|'
 }
 
 // ---- CQXInfoSens -----------------------------------------------------------

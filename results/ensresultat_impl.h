@@ -187,6 +187,10 @@ template <class T>
 std::unique_ptr<CQXEnsResultat<T>> Et(const CQXEnsResultat<T>& a, const CQXEnsResultat<T>& b) {
   auto r = std::make_unique<CQXEnsResultat<T>>();
   const size_t na = a.GetSize(), nb = b.GetSize();
+  // Each step outputs at most one element and consumes at least one: room
+  // for all is made once (the pages past the output are never touched), so
+  // the output is never moved while it grows.
+  if (na > 0 && nb > 0) r->Reserve(na + nb);
   size_t i = 0, j = 0;
   while (i < na && j < nb) {
     const T& x = a.GetAt(i);
@@ -224,6 +228,7 @@ template <class T>
 std::unique_ptr<CQXEnsResultat<T>> Sauf(const CQXEnsResultat<T>& a, const CQXEnsResultat<T>& b) {
   auto r = std::make_unique<CQXEnsResultat<T>>();
   const size_t na = a.GetSize(), nb = b.GetSize();
+  r->Reserve(na);  // at most A's elements
   size_t i = 0, j = 0;
   while (i < na && j < nb) {
     const int c = a.GetAt(i).CompareIDContent(b.GetAt(j));
@@ -321,6 +326,29 @@ bool UnionSansEgaux(Curseurs<T>& c, CQXEnsResultat<T>* r) {
   std::vector<uint32_t> heap;
   for (size_t i = 0; i < c.sets.size(); ++i)
     if (c.Vivant(i)) heap.push_back(static_cast<uint32_t>(i));
+  if (heap.size() == 2) {
+    // Two live sets (a word and one variant, the usual case): the plain
+    // merge the heap would make, its heads compared in place.
+    const CQXEnsResultat<T>& x = *c.sets[heap[0]];
+    const CQXEnsResultat<T>& y = *c.sets[heap[1]];
+    size_t& i = c.pos[heap[0]];
+    size_t& j = c.pos[heap[1]];
+    const size_t nx = x.GetSize(), ny = y.GetSize();
+    while (i < nx && j < ny) {
+      const int d = CompareTetes(x.GetAt(i), x.GetFlag(i), y.GetAt(j), y.GetFlag(j));
+      if (d == 0) return false;
+      if (d < 0) {
+        r->Ajoute(x.GetAt(i), x.GetFlag(i));
+        ++i;
+      } else {
+        r->Ajoute(y.GetAt(j), y.GetFlag(j));
+        ++j;
+      }
+    }
+    for (; i < nx; ++i) r->Ajoute(x.GetAt(i), x.GetFlag(i));
+    for (; j < ny; ++j) r->Ajoute(y.GetAt(j), y.GetFlag(j));
+    return true;
+  }
   auto after = [&](uint32_t i, uint32_t j) { return c.Avant(j, i); };  // min-heap
   std::make_heap(heap.begin(), heap.end(), after);
   // Sifts the root down after its set moved on (or emptied: it is then
@@ -625,6 +653,7 @@ std::unique_ptr<CQXEnsResultat<T>> Pres_De(const CQXEnsResultat<T>& a, const CQX
                                            const med& distance) {
   auto r = std::make_unique<CQXEnsResultat<T>>();
   const size_t na = a.GetSize(), nb = b.GetSize();
+  if (na > 0) r->Reserve(nb);  // at most B's elements
   size_t i = 0, j = 0;
   while (i < na && j < nb) {
     const T& x = a.GetAt(i);

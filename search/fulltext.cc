@@ -15,6 +15,7 @@
 #include "search/fulltext.h"
 
 #include <algorithm>
+#include <bit>
 
 #include "platform/com/bstr_util.h"
 #include "records/convert.h"
@@ -88,22 +89,40 @@ std::unique_ptr<EnsArt> UnionOccurrences(const ListeArt& parts) {
                        static_cast<uint64_t>(static_cast<int32_t>(e.GetIDContent())) << 32 |
                        static_cast<uint64_t>(static_cast<int32_t>(e.GetIDL())) << 8 | s->GetFlag(i));
       }
-  // Least significant digit first, 16 bits at a time; a digit that every
-  // key shares takes no pass.
-  tmp.resize(keys.size());
-  std::vector<uint32_t> count(1u << 16);
-  for (int shift = 0; shift < 64; shift += 16) {
-    std::fill(count.begin(), count.end(), 0);
-    for (uint64_t k : keys) ++count[(k >> shift) & 0xFFFF];
-    if (!keys.empty() && count[(keys[0] >> shift) & 0xFFFF] == keys.size()) continue;
-    uint32_t sum = 0;
-    for (uint32_t& c : count) {
-      uint32_t n = c;
-      c = sum;
-      sum += n;
+  // Least significant digit first, over the bits that differ between keys
+  // only (the flag byte, and the base's, are mostly one value): digits of
+  // 11 bits for up to a million keys (the counts stay in the first-level
+  // cache), 16 bits beyond. The counts of every digit are made in one pass.
+  uint64_t ones = 0, zeros = 0;
+  for (uint64_t k : keys) {
+    ones |= k;
+    zeros |= ~k;
+  }
+  const uint64_t varying = ones & zeros;
+  if (varying != 0) {
+    const int low = std::countr_zero(varying), high = 64 - std::countl_zero(varying);
+    const int bits = keys.size() > (1u << 20) ? 16 : 11;
+    const int digits = (high - low + bits - 1) / bits;
+    const size_t buckets = size_t{1} << bits;
+    const uint64_t mask = buckets - 1;
+    std::vector<uint32_t> count(buckets * static_cast<size_t>(digits));
+    for (uint64_t k : keys)
+      for (int d = 0; d < digits; ++d)
+        ++count[static_cast<size_t>(d) * buckets + ((k >> (low + d * bits)) & mask)];
+    tmp.resize(keys.size());
+    for (int d = 0; d < digits; ++d) {
+      const int shift = low + d * bits;
+      uint32_t* c = count.data() + static_cast<size_t>(d) * buckets;
+      if (c[(keys[0] >> shift) & mask] == keys.size()) continue;  // one value: no pass
+      uint32_t sum = 0;
+      for (size_t b = 0; b < buckets; ++b) {
+        const uint32_t n = c[b];
+        c[b] = sum;
+        sum += n;
+      }
+      for (uint64_t k : keys) tmp[c[(k >> shift) & mask]++] = k;
+      keys.swap(tmp);
     }
-    for (uint64_t k : keys) tmp[count[(k >> shift) & 0xFFFF]++] = k;
-    keys.swap(tmp);
   }
   for (size_t i = 1; i < keys.size(); ++i)
     if (keys[i] >> 8 == keys[i - 1] >> 8) return OuMultiEnsemble(parts);
@@ -212,6 +231,24 @@ bool DansGroupes(BYTE base, BYTE mask) {
   return ((mask & 0x01) && first) || ((mask & 0x02) && second);
 }
 
+// The answer's elements: one per run of occurrences of one content (the
+// set is in content order), its count the run's length (255 at most), for
+// the contents of the selected base groups. The runs are read where they
+// lie, so the set is neither compacted nor filtered into a copy first.
+void CompteEtFormate(const EnsArt& C, BYTE baseGroups, std::vector<std::string>* strings) {
+  const size_t n = C.GetSize();
+  std::string s;
+  for (size_t i = 0; i < n;) {
+    const size_t first = i;
+    while (++i < n && C.GetAt(i).CompareIDContent(C.GetAt(first)) == 0) {
+    }
+    const CQXInfoArticle& e = C.GetAt(first);
+    if (!DansGroupes(e.GetBase(), baseGroups)) continue;
+    e.GetQXResultFT(static_cast<BYTE>(std::min<size_t>(i - first, 255)), &s);
+    strings->push_back(std::move(s));
+  }
+}
+
 }  // namespace
 
 HRESULT RechercheIntegrale(IndexManager& manager, BSTR pivotBstr, BSTR wordsBstr, BSTR formsBstr,
@@ -227,18 +264,7 @@ HRESULT RechercheIntegrale(IndexManager& manager, BSTR pivotBstr, BSTR wordsBstr
     std::vector<std::unique_ptr<EnsArt>> owned;
     Occurrences(manager, r, p, &A, &owned);
     EnsArt* C = Combine(r, p, A, static_cast<uint32_t>(manager.proximiteFT), &owned);
-    C->CompteOccurrences();
-    // The base filter reads the base of each element (column 5 of its
-    // string) before the element is formatted: the same strings are kept.
-    if (baseGroups != 0) {
-      auto kept = std::make_unique<EnsArt>();
-      for (size_t i = 0; i < C->GetSize(); ++i)
-        if (DansGroupes(C->GetAt(i).GetBase(), baseGroups)) kept->Ajoute(C->GetAt(i), C->GetFlag(i));
-      C = kept.get();
-      owned.push_back(std::move(kept));
-    }
-    strings.reserve(C->GetSize());
-    C->FormateResultatsFT(&strings);
+    CompteEtFormate(*C, baseGroups, &strings);
   }
   *result = NouvelleListe(std::move(strings));
   return S_FALSE;

@@ -386,12 +386,16 @@ bool CQXIndexDicho<E, I>::CollecteInfos(const E& key, const BYTE* p, ListeEns* g
   // The bytes of the previous record's entry: a record whose entry holds
   // the same bytes holds the same entry (a decoder reads nothing else), so
   // the many payloads of one stored entry are gathered without decoding or
-  // comparing their entry again.
+  // comparing their entry again. With a record table the length of each
+  // such run is counted once (MemesEntrees, which sizes the set too), and
+  // its records are taken without comparing their bytes.
   const BYTE* same = p;
   size_t sameLen = static_cast<size_t>(fin - p);
+  size_t left = run - 1;  // records after the current one known to hold `same`
   const BYTE* end = page_->pageEnd;
   for (const BYTE* q = next(fin); q; q = next(fin)) {
-    if (static_cast<size_t>(end - q) > sameLen && MemesOctets(q, same, sameLen)) {
+    if (left > 0 || (static_cast<size_t>(end - q) > sameLen && MemesOctets(q, same, sameLen))) {
+      if (left > 0) --left;
       fin = q + sameLen;
       if (!DecodeInfoApres(q, fin, &info)) break;
       g->Ajoute(info, 1);
@@ -400,15 +404,18 @@ bool CQXIndexDicho<E, I>::CollecteInfos(const E& key, const BYTE* p, ListeEns* g
     fin = DecodeFin(q, cur);
     if (!fin || !(*cur == key)) break;
     if (!DecodeInfoApres(q, fin, &info)) break;
+    const size_t length = static_cast<size_t>(fin - q);
+    const size_t following = MemesEntrees(r, q, length);
     if (*prev < *cur) {
       groups->push_back(std::make_unique<Ens>());
       g = groups->back().get();
-      g->Reserve(MemesEntrees(r, q, static_cast<size_t>(fin - q)));
+      g->Reserve(following);
     }
     g->Ajoute(info, 1);
     std::swap(prev, cur);
     same = q;
-    sameLen = static_cast<size_t>(fin - q);
+    sameLen = length;
+    left = following - 1;
   }
   return true;
 }
