@@ -344,12 +344,18 @@ const BYTE* CQXIndexDicho<E, I>::PremiereEntree(const E& key, const BYTE* low, c
   return e == key ? p : nullptr;
 }
 
+// Walks the run of records from p that answer the key, in page order:
+// visit(info, group, run) for each record, `group` true on the first record
+// of each stored entry (the one at p included) with `run` the number of
+// records from it that hold the same entry bytes (1 without a record
+// table). False when the record at p does not answer the key or its info
+// does not decode; a malformed record ends the walk, the page marked
+// damaged.
 template <class E, class I>
-bool CQXIndexDicho<E, I>::CollecteInfos(const E& key, const BYTE* p, ListeEns* groups, Ens* into,
-                                        bool* direct) const
+template <class Visit>
+bool CQXIndexDicho<E, I>::Marche(const E& key, const BYTE* p, Visit&& visit) const
   requires OrderedEntry<E>
 {
-  if (direct) *direct = false;
   // Two entries denote the previous and the current record in the page;
   // they swap roles at each step, so no entry is copied.
   E a, b;
@@ -371,23 +377,13 @@ bool CQXIndexDicho<E, I>::CollecteInfos(const E& key, const BYTE* p, ListeEns* g
     if (!starts) return SuivanteDepuis(entryEnd);
     return ++r < starts->size() ? data + (*starts)[r] : nullptr;
   };
-  Ens* g = nullptr;
   const size_t run = MemesEntrees(r, p, static_cast<size_t>(fin - p));
-  if (into && direct && Taille(*into) > 0 && *into->Dernier() < info) {
-    g = into;
-    *direct = true;
-    g->ReserveEnPlus(run);
-  } else {
-    groups->push_back(std::make_unique<Ens>());
-    g = groups->back().get();
-    g->Reserve(run);
-  }
-  g->Ajoute(info, 1);
+  visit(info, true, run);
   // The bytes of the previous record's entry: a record whose entry holds
   // the same bytes holds the same entry (a decoder reads nothing else), so
   // the many payloads of one stored entry are gathered without decoding or
   // comparing their entry again. With a record table the length of each
-  // such run is counted once (MemesEntrees, which sizes the set too), and
+  // such run is counted once (MemesEntrees, which sizes the sets too), and
   // its records are taken without comparing their bytes.
   const BYTE* same = p;
   size_t sameLen = static_cast<size_t>(fin - p);
@@ -398,7 +394,7 @@ bool CQXIndexDicho<E, I>::CollecteInfos(const E& key, const BYTE* p, ListeEns* g
       if (left > 0) --left;
       fin = q + sameLen;
       if (!DecodeInfoApres(q, fin, &info)) break;
-      g->Ajoute(info, 1);
+      visit(info, false, 0);
       continue;
     }
     fin = DecodeFin(q, cur);
@@ -406,18 +402,34 @@ bool CQXIndexDicho<E, I>::CollecteInfos(const E& key, const BYTE* p, ListeEns* g
     if (!DecodeInfoApres(q, fin, &info)) break;
     const size_t length = static_cast<size_t>(fin - q);
     const size_t following = MemesEntrees(r, q, length);
-    if (*prev < *cur) {
-      groups->push_back(std::make_unique<Ens>());
-      g = groups->back().get();
-      g->Reserve(following);
-    }
-    g->Ajoute(info, 1);
+    visit(info, *prev < *cur, following);
     std::swap(prev, cur);
     same = q;
     sameLen = length;
     left = following - 1;
   }
   return true;
+}
+
+template <class E, class I>
+bool CQXIndexDicho<E, I>::CollecteInfos(const E& key, const BYTE* p, ListeEns* groups, Ens* into,
+                                        bool* direct) const
+  requires OrderedEntry<E>
+{
+  if (direct) *direct = false;
+  Ens* g = nullptr;
+  return Marche(key, p, [&](const I& info, bool group, size_t run) {
+    if (!g && into && direct && Taille(*into) > 0 && *into->Dernier() < info) {
+      g = into;
+      *direct = true;
+      g->ReserveEnPlus(run);
+    } else if (!g || group) {
+      groups->push_back(std::make_unique<Ens>());
+      g = groups->back().get();
+      g->Reserve(run);
+    }
+    g->Ajoute(info, 1);
+  });
 }
 
 // How many records from the one at p (record r of the page's table) hold
@@ -460,20 +472,26 @@ void CQXIndexDicho<E, I>::Fusionne(std::unique_ptr<Ens>* slot, std::unique_ptr<E
   }
 }
 
+// The first record of the loaded page that answers the key, found with
+// the record table or by dichotomy; null when none does or the search met
+// damage (damaged_ then tells).
+template <class E, class I>
+const BYTE* CQXIndexDicho<E, I>::PremierSurLaPage(const E& key) const
+  requires OrderedEntry<E>
+{
+  damaged_ = false;
+  if (Indexee()) return PremierIndexe(key);
+  const BYTE *low = nullptr, *high = nullptr;
+  const BYTE* f = RechercheDicho(key, &low, &high);
+  return damaged_ ? nullptr : PremiereEntree(key, low, high, f);
+}
+
 // Serves one key on the loaded page: its page result merged into *slot.
 template <class E, class I>
 bool CQXIndexDicho<E, I>::ServeKey(const E& key, std::unique_ptr<Ens>* slot) const
   requires OrderedEntry<E>
 {
-  damaged_ = false;
-  const BYTE* p0 = nullptr;
-  if (Indexee()) {
-    p0 = PremierIndexe(key);
-  } else {
-    const BYTE *low = nullptr, *high = nullptr;
-    const BYTE* f = RechercheDicho(key, &low, &high);
-    p0 = damaged_ ? nullptr : PremiereEntree(key, low, high, f);
-  }
+  const BYTE* p0 = PremierSurLaPage(key);
   if (!p0 || damaged_) {
     if (!*slot) *slot = std::make_unique<Ens>();
     return false;
@@ -651,6 +669,117 @@ bool CQXIndexDicho<E, I>::Recherche(const std::vector<E>& keys, ListeEns* result
   return true;
 }
 
+// The payloads of the key that fall within `within` are gathered into one
+// flat list, page after page, as Recherche walks the records (a page that
+// meets damage gives back what it added). When every stored entry's
+// records ascend and no payload is gathered twice, Recherche's unions and
+// merges would give that list in set order: it is sorted once and becomes
+// the set, with no per-page union. Any other case (a run out of order, a
+// payload stored twice) takes Recherche's own way and filters its set.
+template <class E, class I>
+bool CQXIndexDicho<E, I>::RechercheParmi(const E& key, const Ens* within,
+                                         std::unique_ptr<Ens>* result)
+  requires OrderedEntry<E> && ArticleInfo<I>
+{
+  result->reset();
+  if (!ChargeTablePages()) return false;
+  auto out = std::make_unique<Ens>();
+  if (!Conforme(key) || (within && within->EstVide())) {
+    *result = std::move(out);
+    return true;
+  }
+  // Whether `within` holds an article of info's base and content; `at`
+  // follows the ascending payloads of one stored entry and is placed again
+  // by binary search at the start of each entry and page.
+  size_t at = 0;
+  const size_t nw = within ? Taille(*within) : 0;
+  auto place = [&](const I& info) {
+    size_t lo = 0, hi = nw;  // the first article not before info's content
+    while (lo < hi) {
+      const size_t mid = lo + (hi - lo) / 2;
+      if (within->GetAt(mid).CompareIDContent(info) > 0)
+        lo = mid + 1;
+      else
+        hi = mid;
+    }
+    at = lo;
+  };
+  auto inside = [&](const I& info) {
+    while (at < nw && within->GetAt(at).CompareIDContent(info) > 0) ++at;
+    return at < nw && within->GetAt(at).CompareIDContent(info) == 0;
+  };
+  std::vector<I> kept;
+  bool runsAscend = true;  // each entry's records ascend (strictly) on every page
+  std::vector<size_t> runs;  // where `kept` stops ascending (strictly)
+  int16_t first = 1, last = 0;
+  TrouvePages(key, &first, &last);
+  for (int p = std::max<int>(first, 1); p <= last && runsAscend; ++p) {
+    const size_t mark = kept.size();
+    if (ChargeEtDecompresse(static_cast<int16_t>(p))) {
+      const BYTE* p0 = PremierSurLaPage(key);
+      bool hasPrevious = false;
+      I previous;
+      if (p0 && !damaged_)
+        Marche(key, p0, [&](const I& info, bool group, size_t run) {
+          if (group) {
+            hasPrevious = false;
+            if (within) place(info);
+            if (kept.capacity() - kept.size() < run)
+              kept.reserve(std::max(kept.size() + run, 2 * kept.size()));
+          }
+          if (hasPrevious && !(previous < info)) runsAscend = false;
+          previous = info;
+          hasPrevious = true;
+          if (within && !inside(info)) return;
+          if (!kept.empty() && !(kept.back() < info)) runs.push_back(kept.size());
+          kept.push_back(info);
+        });
+      if (damaged_) {
+        kept.resize(mark);
+        while (!runs.empty() && runs.back() >= mark) runs.pop_back();
+      }
+    }
+    page_->LiberePage();
+  }
+  // The ascending runs of `kept` (a few: one per stored entry that answers
+  // the key) merged pairwise into one.
+  auto before = [](const I& a, const I& b) { return a < b; };
+  while (runsAscend && !runs.empty()) {
+    std::vector<size_t> merged;
+    size_t from = 0;
+    for (size_t k = 0; k < runs.size(); k += 2) {
+      const size_t to = k + 1 < runs.size() ? runs[k + 1] : kept.size();
+      std::inplace_merge(kept.begin() + static_cast<std::ptrdiff_t>(from),
+                         kept.begin() + static_cast<std::ptrdiff_t>(runs[k]),
+                         kept.begin() + static_cast<std::ptrdiff_t>(to), before);
+      if (to < kept.size()) merged.push_back(to);
+      from = to;
+    }
+    runs = std::move(merged);
+  }
+  const bool distinct =
+      std::adjacent_find(kept.begin(), kept.end(), [](const I& a, const I& b) {
+        return !(a < b);
+      }) == kept.end();
+  if (runsAscend && distinct) {
+    out->Reserve(kept.size());
+    for (const I& info : kept) out->Ajoute(info, 1);
+    *result = std::move(out);
+    return true;
+  }
+  ListeEns sets;
+  if (!Recherche(std::vector<E>{key}, &sets)) return false;
+  const Ens& all = *sets[0];
+  out->Reserve(Taille(all));
+  for (size_t i = 0; i < Taille(all); ++i) {
+    // Placed for each payload: this set need not ascend.
+    if (within) place(all.GetAt(i));
+    if (!within || inside(all.GetAt(i))) out->Ajoute(all.GetAt(i), all.GetFlag(i));
+  }
+  *result = std::move(out);
+  return true;
+}
+
 template <class E, class I>
 bool CQXIndexDicho<E, I>::RecherchePremierGroupe(const std::vector<E>& keys, ListeEns* results)
   requires OrderedEntry<E>
@@ -676,15 +805,8 @@ bool CQXIndexDicho<E, I>::RecherchePremierGroupe(const std::vector<E>& keys, Lis
     for (size_t k = 0; k < keys.size(); ++k) {
       if (done[k] || p < first[k] || p > last[k]) continue;
       const bool started = !entry[k].empty();
-      const BYTE* p0 = nullptr;
       damaged_ = false;
-      if (loaded && Indexee()) {
-        p0 = PremierIndexe(keys[k]);
-      } else if (loaded) {
-        const BYTE *low = nullptr, *high = nullptr;
-        const BYTE* f = RechercheDicho(keys[k], &low, &high);
-        p0 = damaged_ ? nullptr : PremiereEntree(keys[k], low, high, f);
-      }
+      const BYTE* p0 = loaded ? PremierSurLaPage(keys[k]) : nullptr;
       const BYTE* fin = p0 && !damaged_ ? DecodeFin(p0, &e) : nullptr;
       if (!fin) {
         if (started) done[k] = true;

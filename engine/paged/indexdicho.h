@@ -55,6 +55,12 @@ concept OrderedEntry = requires(const E& a, const E& b) {
   { a > b } -> std::convertible_to<bool>;
 };
 
+// Infos that name an article (a base and a content).
+template <class I>
+concept ArticleInfo = requires(const I& a) {
+  { a.CompareIDContent(a) } -> std::convertible_to<int>;
+};
+
 template <class E, class I>
 class CQXIndexDicho {
  public:
@@ -101,6 +107,16 @@ class CQXIndexDicho {
   // (and no set) when the directory cannot be read.
   bool Recherche(const std::vector<E>& keys, ListeEns* results)
     requires OrderedEntry<E>;
+  // Lookup of one key restricted to `within` (a set in set order; null:
+  // nothing left out): *result gets the set Recherche gives the key less
+  // every payload whose base and content (CompareIDContent) no element of
+  // `within` has, the rest in the same order with the same flags. Every
+  // record of the key is still read and checked as Recherche reads it, but
+  // the payloads left out are never put in a set, and the key's payloads
+  // are put in set order once rather than merged page after page. False
+  // (and no set) when the directory cannot be read.
+  bool RechercheParmi(const E& key, const Ens* within, std::unique_ptr<Ens>* result)
+    requires OrderedEntry<E> && ArticleInfo<I>;
   // Multi-key lookup of one stored entry per key: *results gets one set per
   // key, in key order, holding the payloads of the first stored entry (in
   // index order) that answers the key, gathered over every page its
@@ -154,6 +170,13 @@ class CQXIndexDicho {
   bool DecodeInfo(const BYTE* entry, I* info) const;
   bool DecodeInfoApres(const BYTE* entry, const BYTE* fin, I* info) const;
   void Fusionne(std::unique_ptr<Ens>* slot, std::unique_ptr<Ens> r) const;
+  // The walk of CollecteInfos over the run of records from p that answer
+  // the key: visit(info, group, run) per record (indexdicho.cc).
+  template <class Visit>
+  bool Marche(const E& key, const BYTE* p, Visit&& visit) const
+    requires OrderedEntry<E>;
+  const BYTE* PremierSurLaPage(const E& key) const
+    requires OrderedEntry<E>;
   bool ServeKey(const E& key, std::unique_ptr<Ens>* slot) const
     requires OrderedEntry<E>;
   // The page range of each key (first > last when there is none: an empty

@@ -16,6 +16,7 @@
 
 #include <random>
 #include <span>
+#include <tuple>
 #include <string>
 #include <vector>
 
@@ -478,6 +479,76 @@ TEST_F(PagedTest, AnswersDoNotDependOnTheCacheOrThePageCuts) {
   EXPECT_TRUE(expected[6].empty());
 }
 
+// The lookup restricted to a set of articles is the lookup's set less the
+// payloads of other contents, in the same order with the same flags:
+// stored entries that fold alike (their runs interleave), a content with
+// two identifiers, other bases, a payload stored under two entries (kept
+// once), whatever the page cuts and the cache.
+TEST_F(PagedTest, RestrictedLookupIsTheLookupFiltered) {
+  typedef CQXIndexDicho<CQXEntreeChaine, CQXInfoArticle> ArticleReader;
+  typedef CQXEnsResultat<CQXInfoArticle> Set;
+  auto line = [](const std::string& text, int base, int idl, int content) {
+    return text + "\t" + std::to_string(base) + "\t" + std::to_string(idl) + "\t" +
+           std::to_string(content) + "\n";
+  };
+  std::string src;
+  for (int i = 1; i <= 40; ++i) src += line("e", 3, 100 + i, i);
+  for (int i = 1; i <= 40; i += 3) src += line("é", 3, 200 + i, i + 1);
+  src += line("é", 3, 300, 7) + line("E", 2, 1, 5) + line("è", 3, 105, 5) + line("f", 3, 1, 1);
+  std::string src2 = src + line("ê", 3, 101, 1);  // the payload of "e" 1 once more
+  auto article = [](int base, int idl, int content) {
+    return CQXInfoArticle(static_cast<BYTE>(base), med(idl), med(content));
+  };
+  Set within, none;
+  for (auto [base, idl, content] : {std::tuple{2, 9, 5}, {3, 0, 1}, {3, 1, 5}, {3, 1, 7}, {3, 1, 8},
+                                    {3, 0, 22}, {3, 0, 41}})
+    within.Ajoute(article(base, idl, content), 1);
+  auto describe = [](const Set& s) {
+    std::vector<std::tuple<int, int, int, int>> v;
+    for (size_t i = 0; i < s.GetSize(); ++i)
+      v.emplace_back(s.GetAt(i).GetBase(), int32_t(s.GetAt(i).GetIDL()),
+                     int32_t(s.GetAt(i).GetIDContent()), s.GetFlag(i));
+    return v;
+  };
+  for (const std::string& text : {src, src2})
+    for (size_t pageSize : {size_t(1), size_t(60), size_t(4096)}) {
+      std::string dir = Build("POS_1", "paged chaine article", text, pageSize);
+      for (size_t cache : {Catalogue::kDefaultCacheBytes, size_t(0)}) {
+        auto cat = Open(dir, "ALL_POS_1.IDXDP2", cache);
+        for (const char* word : {"e", "é", "E", "f", "g"})
+          for (const Set* w : std::vector<const Set*>{&within, &none, nullptr}) {
+            ArticleReader r(*cat, "POS_1");
+            ASSERT_TRUE(r.Initialise());
+            CQXEntreeChaine key;
+            key.Init(qx::text::Utf8ToAnsi(word).c_str());
+            ArticleReader::ListeEns sets;
+            ASSERT_TRUE(r.Recherche({key}, &sets));
+            Set want;
+            for (size_t i = 0; i < sets[0]->GetSize(); ++i) {
+              bool in = !w;
+              for (size_t j = 0; w && j < w->GetSize(); ++j)
+                in = in || w->GetAt(j).CompareIDContent(sets[0]->GetAt(i)) == 0;
+              if (in) want.Ajoute(sets[0]->GetAt(i), sets[0]->GetFlag(i));
+            }
+            std::unique_ptr<Set> got;
+            ASSERT_TRUE(r.RechercheParmi(key, w, &got));
+            ASSERT_TRUE(got);
+            EXPECT_EQ(describe(*got), describe(want))
+                << word << ", page size " << pageSize << ", cache " << cache
+                << (w ? w == &none ? ", within none" : ", within" : ", all");
+          }
+      }
+    }
+  auto cat = Open(Build("POS_1", "paged chaine article", src, 60), "ALL_MISSING.IDXDP2");
+  ArticleReader r(*cat, "POS_1");
+  ASSERT_TRUE(r.Initialise());
+  CQXEntreeChaine key;
+  key.Init("e");
+  std::unique_ptr<Set> got;
+  EXPECT_FALSE(r.RechercheParmi(key, nullptr, &got)) << "no file: the lookup fails";
+  EXPECT_FALSE(got);
+}
+
 // One index of senses with relevance ("THEGP") read with both payload
 // classes: the sense reader finds the same records and the same senses.
 TEST_F(PagedTest, OneSenseIndexServesBothSenseReaders) {
@@ -602,6 +673,14 @@ class DamageTest : public PagedTest {
     auto sets = Find(r, {"a", "m", "z", "m*"}, ok);
     std::vector<size_t> v;
     for (auto& s : sets) v.push_back(s->GetSize());
+    // The restricted lookup reads damaged pages as the lookup does.
+    for (size_t k = 0; k < sets.size(); ++k) {
+      CQXEntreeChaine key;
+      key.Init(std::vector<const char*>{"a", "m", "z", "m*"}[k]);
+      std::unique_ptr<KeywordReader::Ens> restricted;
+      EXPECT_EQ(r.RechercheParmi(key, nullptr, &restricted), *ok) << k;
+      EXPECT_EQ(restricted ? restricted->GetSize() : 0u, v[k]) << k;
+    }
     KeywordReader::ListeEns all;
     r.LitTout({}, &all);
     r.Parcourt([](int16_t, const CQXEntreeChaine&, const CQXInfoSensPertinence&) { return true; });
