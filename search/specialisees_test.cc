@@ -627,6 +627,11 @@ TEST_P(SpecialTest, WordsByPosition) {
        "",
        {"chat", "chaton", "chatte", "chanter", "château", "cote", "côte", "côté"}},
       {"z", "", {}},
+      // The sets are read rarest first: the rarest letter last in the
+      // pattern, and a letter no word has there.
+      {"ch*t*n", "", {"chaton"}},
+      {"c*z", "", {}},
+      {"c*z*********x", "", {}},
   };
   for (const auto& c : cases)
     EXPECT_EQ(Position(c.pattern, c.option), c.want) << c.pattern << " " << c.option;
