@@ -37,13 +37,24 @@ std::unique_ptr<EnsA> Un(IndexManager& manager, const char* index, const std::st
   return sets[0] ? std::move(sets[0]) : std::make_unique<EnsA>();
 }
 
+// The list of a set: repeated articles merged, the option's filter applied
+// to the identifiers before the elements are written (the same strings as
+// filtering the written elements, without writing those it drops).
 IQXResult3* Liste(std::unique_ptr<EnsA> set, BSTR option) {
   std::vector<std::string> strings;
   if (set) {
     SansDoublons(set.get());
-    set->FormateResultats(&strings);
+    int64_t mask = 0, target = 0;
+    if (FiltreDeLOption(BstrToAnsi(option), &mask, &target)) {
+      EnsA kept;
+      for (size_t i = 0; i < set->GetSize(); ++i)
+        if ((int64_t{static_cast<int32_t>(set->GetAt(i).GetIDL())} & mask) == target)
+          kept.Ajoute(set->GetAt(i), set->GetFlag(i));
+      kept.FormateResultats(&strings);
+    } else {
+      set->FormateResultats(&strings);
+    }
   }
-  FiltreOption(BstrToAnsi(option), &strings);
   return NouvelleListe(std::move(strings));
 }
 

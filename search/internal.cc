@@ -105,17 +105,23 @@ bool LitNombre(std::string_view text, int32_t* value) {
   return true;
 }
 
-void FiltreOption(const std::string& option, std::vector<std::string>* strings) {
+bool FiltreDeLOption(const std::string& option, int64_t* mask, int64_t* target) {
   const size_t bar = option.find('|');
-  if (bar == std::string::npos) return;
+  if (bar == std::string::npos) return false;
   const std::string part = option.substr(bar + 1);
   const size_t underscore = part.find('_');
-  if (part.empty() || underscore == std::string::npos) return;
+  if (part.empty() || underscore == std::string::npos) return false;
   int32_t n = 0;
-  if (!LitNombre(std::string_view(part).substr(underscore + 1), &n)) return;
+  if (!LitNombre(std::string_view(part).substr(underscore + 1), &n)) return false;
   const bool low = part[0] == '0';
-  const int64_t mask = low ? 0xFF : 0xFF00;
-  const int64_t target = low ? int64_t{n} : int64_t{n} * 256;
+  *mask = low ? 0xFF : 0xFF00;
+  *target = low ? int64_t{n} : int64_t{n} * 256;
+  return true;
+}
+
+void FiltreOption(const std::string& option, std::vector<std::string>* strings) {
+  int64_t mask = 0, target = 0;
+  if (!FiltreDeLOption(option, &mask, &target)) return;
   std::erase_if(*strings, [&](const std::string& s) {
     return (int64_t{qx::results::ParseElement(s).idl} & mask) != target;
   });

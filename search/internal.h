@@ -160,6 +160,10 @@ bool LitNombre(std::string_view text, int32_t* value);
 // class). An empty part, or one without a number after its first "_",
 // keeps every string. Order is kept.
 void FiltreOption(const std::string& option, std::vector<std::string>* strings);
+// The same filter as a test of an article identifier: false when the option
+// keeps every string; else an identifier idl is kept when
+// (idl & *mask) == *target.
+bool FiltreDeLOption(const std::string& option, int64_t* mask, int64_t* target);
 
 // Looks `keys` up in the manager's paged index `index` with the lookup its
 // entry class has (value entries: the full scan; base-and-identifier
