@@ -717,21 +717,32 @@ bool CQXIndexDicho<E, I>::RechercheParmi(const E& key, const Ens* within,
     const size_t mark = kept.size();
     if (ChargeEtDecompresse(static_cast<int16_t>(p))) {
       const BYTE* p0 = PremierSurLaPage(key);
-      bool hasPrevious = false;
+      // Within one stored entry's run on this page: whether a record came
+      // before (then `previous`, or kept.back() when nothing is left out),
+      // and whether one was kept.
+      bool hasPrevious = false, keptOne = false;
       I previous;
       if (p0 && !damaged_)
         Marche(key, p0, [&](const I& info, bool group, size_t run) {
           if (group) {
-            hasPrevious = false;
+            hasPrevious = keptOne = false;
             if (within) place(info);
             if (kept.capacity() - kept.size() < run)
               kept.reserve(std::max(kept.size() + run, 2 * kept.size()));
           }
-          if (hasPrevious && !(previous < info)) runsAscend = false;
-          previous = info;
-          hasPrevious = true;
-          if (within && !inside(info)) return;
-          if (!kept.empty() && !(kept.back() < info)) runs.push_back(kept.size());
+          if (within) {
+            if (hasPrevious && !(previous < info)) runsAscend = false;
+            previous = info;
+            hasPrevious = true;
+            if (!inside(info)) return;
+          } else {
+            if (hasPrevious && !(kept.back() < info)) runsAscend = false;
+            hasPrevious = true;
+          }
+          // The payloads kept from one ascending run ascend: only the first
+          // of each may start a new run of `kept`.
+          if (!keptOne && !kept.empty() && !(kept.back() < info)) runs.push_back(kept.size());
+          keptOne = true;
           kept.push_back(info);
         });
       if (damaged_) {
