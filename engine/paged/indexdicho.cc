@@ -44,6 +44,17 @@ inline bool MemesOctets(const BYTE* a, const BYTE* b, size_t n) {
   return true;
 }
 
+// CompareIDContent for the infos that name an article. Some compilers
+// compile the constrained members of a class instantiated whole even when
+// their constraints fail: the other infos get a body that is never called.
+template <class I>
+int Contenu(const I& a, const I& b) {
+  if constexpr (ArticleInfo<I>)
+    return a.CompareIDContent(b);
+  else
+    return 0;
+}
+
 template <class E>
 bool Conforme(const E& key) {
   if constexpr (requires { key.EstConforme(); })
@@ -697,7 +708,7 @@ bool CQXIndexDicho<E, I>::RechercheParmi(const E& key, const Ens* within,
     size_t lo = 0, hi = nw;  // the first article not before info's content
     while (lo < hi) {
       const size_t mid = lo + (hi - lo) / 2;
-      if (within->GetAt(mid).CompareIDContent(info) > 0)
+      if (Contenu(within->GetAt(mid), info) > 0)
         lo = mid + 1;
       else
         hi = mid;
@@ -705,8 +716,8 @@ bool CQXIndexDicho<E, I>::RechercheParmi(const E& key, const Ens* within,
     at = lo;
   };
   auto inside = [&](const I& info) {
-    while (at < nw && within->GetAt(at).CompareIDContent(info) > 0) ++at;
-    return at < nw && within->GetAt(at).CompareIDContent(info) == 0;
+    while (at < nw && Contenu(within->GetAt(at), info) > 0) ++at;
+    return at < nw && Contenu(within->GetAt(at), info) == 0;
   };
   std::vector<I> kept;
   bool runsAscend = true;  // each entry's records ascend (strictly) on every page
