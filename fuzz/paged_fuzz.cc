@@ -209,6 +209,32 @@ std::string Lit(Catalogue& cat, const std::vector<E>& keys, bool sound) {
           in = !(first[k]->GetAt(i) < all[k]->GetAt(j)) && !(all[k]->GetAt(j) < first[k]->GetAt(i));
         Require(in, "the first entry's payloads are among the key's");
       }
+    if constexpr (qx::engine::ArticleInfo<I>) {
+      // Each key restricted to the contents of the first key's answer: the
+      // key's whole answer less the payloads of other contents, same order
+      // and flags.
+      const typename Reader::Ens* within = read && !all.empty() ? all[0].get() : nullptr;
+      for (size_t k = 0; k < keys.size(); ++k) {
+        std::unique_ptr<typename Reader::Ens> part;
+        out += r.RechercheParmi(keys[k], within, &part) ? "M" : "m";
+        typename Reader::ListeEns one;
+        if (part) one.push_back(std::move(part));
+        Note(one, sound, &out);
+        if (!sound || !read || k >= all.size() || one.empty()) continue;
+        typename Reader::ListeEns expected;
+        expected.push_back(std::make_unique<typename Reader::Ens>());
+        for (size_t i = 0; all[k] && i < all[k]->GetSize(); ++i) {
+          bool kept = within == nullptr;
+          for (size_t j = 0; within && j < within->GetSize() && !kept; ++j)
+            kept = all[k]->GetAt(i).CompareIDContent(within->GetAt(j)) == 0;
+          if (kept) expected[0]->Ajoute(all[k]->GetAt(i), all[k]->GetFlag(i));
+        }
+        std::string got, want;
+        Note(one, false, &got);
+        Note(expected, false, &want);
+        Require(got == want, "a restricted lookup is the whole answer less the other contents");
+      }
+    }
   } else {
     bool read = false;
     out += r.RechercheSequentielle(keys, &sets, &read) ? "S" : "s";
