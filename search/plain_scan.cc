@@ -331,32 +331,28 @@ bool ConstruitResultats(IndexManager& manager, IndexRecordArray& parts, const Re
         if ((q.modes[j] == Mode::kFinDeMot || q.modes[j] == Mode::kMotEntier) &&
             !q.terms[j].empty())
           ahead[j] = std::make_unique<Occurrences>(q.terms[j], begin, end);
+      // Entry e answers term j: its element joins the answer, or, with "et",
+      // the first term's candidates or the keys of term j.
+      auto answers = [&](const Entree& e, size_t j) {
+        if (!et)
+          elements->push_back(ElementEntree(e.label, e.n1, e.n2, e.n3, base, liste));
+        else if (j == 0)
+          first.emplace_back(Cle(e.n1, e.n2), ElementEntree(e.label, e.n1, e.n2, e.n3, base, liste));
+        else
+          others[j - 1].insert(Cle(e.n1, e.n2));
+      };
       auto visit = [&](const Entree& e) {
         if (q.valeur) {
           // A "VALEUR" entry that holds any of the values answers every term.
           if (!TesteValeur(q, e.label)) return true;
-          for (size_t j = 0; j < nTerms; ++j) {
-            if (!et)
-              elements->push_back(ElementEntree(e.label, e.n1, e.n2, e.n3, base, liste));
-            else if (j == 0)
-              first.emplace_back(Cle(e.n1, e.n2),
-                                 ElementEntree(e.label, e.n1, e.n2, e.n3, base, liste));
-            else
-              others[j - 1].insert(Cle(e.n1, e.n2));
-          }
+          for (size_t j = 0; j < nTerms; ++j) answers(e, j);
           return true;
         }
         for (size_t j = 0; j < nTerms; ++j) {
           if (ahead[j] && !ahead[j]->Dans(e.label.data(), e.label.data() + e.label.size()))
             continue;
           if (!Teste(q, j, e.label)) continue;
-          if (!et)
-            elements->push_back(ElementEntree(e.label, e.n1, e.n2, e.n3, base, liste));
-          else if (j == 0)
-            first.emplace_back(Cle(e.n1, e.n2),
-                               ElementEntree(e.label, e.n1, e.n2, e.n3, base, liste));
-          else
-            others[j - 1].insert(Cle(e.n1, e.n2));
+          answers(e, j);
         }
         return true;
       };
