@@ -6,6 +6,8 @@
 #pragma once
 
 #include <qx/com.h>
+#include <qx/comptr.h>
+#include <qx/qxindex3.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -57,5 +59,12 @@ class BenchInstallation {
   qx::test::TempDir dir;
   std::string index, deliveries, data;
 };
+
+// The number of elements of a list (0 for none); the caller keeps it.
+inline size_t Count(const qx::com::ComPtr<IQXResult3>& list) {
+  LONG n = 0;
+  if (list) list->GetCount(&n);
+  return static_cast<size_t>(n);
+}
 
 }  // namespace qx::bench

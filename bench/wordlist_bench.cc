@@ -73,16 +73,11 @@ struct Installation : qx::bench::BenchInstallation {
   }
 };
 
+using qx::bench::Count;
+
 Installation& Setup() {
   static Installation* inst = new Installation();
   return *inst;
-}
-
-// The number of elements of a list (0 for none); the caller keeps it.
-size_t Count(const ComPtr<IQXResult3>& list) {
-  LONG n = 0;
-  if (list) list->GetCount(&n);
-  return static_cast<size_t>(n);
 }
 
 // grep's count for `args` (the file last), run `state` times.

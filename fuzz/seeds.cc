@@ -343,8 +343,8 @@ void Plain() {
 }
 
 // The specialised searches: a method byte, five length-prefixed strings, a
-// count and a world byte (fuzz/specialisees_fuzz.cc).
-void Specialisees() {
+// count and a world byte (fuzz/avancees_fuzz.cc).
+void Avancees() {
   auto input = [](int method, std::initializer_list<std::string> strings, uint32_t count,
                   uint8_t world) {
     std::string s(1, char(method));
@@ -357,21 +357,21 @@ void Specialisees() {
     for (int i = 0; i < 4; ++i) s += char((count >> (8 * i)) & 0xFF);
     return s + char(world);
   };
-  Seed("specialisees", input(0, {"commune", "commune/", " |/", "\x01", ""}, 0, 2));
-  Seed("specialisees", input(1, {"Rennes ou Redon", "Rennes/Redon/", "", "\x01\x01", "\x05"}, 0, 0));
-  Seed("specialisees", input(2, {"XVIIe si\xE8" "cle"}, 0, 0));
-  Seed("specialisees", input(3, {"1789"}, 0, 0));
-  Seed("specialisees", input(4, {"re", "", "1|2|0|255"}, 0, 0));
-  Seed("specialisees", input(4, {"", "on", "3|9|7|7"}, 0, 0));
-  Seed("specialisees", input(5, {}, 0, 0));
-  Seed("specialisees", input(6, {"pomme de terre/cheval/xyz", "|0_6"}, 0, 0));
-  Seed("specialisees", input(7, {"pomme de terre/cheval/xyz"}, 0, 0));
-  Seed("specialisees", input(8, {"ch*", "|1_1"}, 0, 0));
-  Seed("specialisees", input(8, {"***********c", ""}, 0, 0));
-  Seed("specialisees", input(9, {"CHE", "l", "|0_6"}, 0, 0));
-  Seed("specialisees", input(10, {"1|2|3|9|", "\x04\x04\x04", ""}, 9, 0));
-  Seed("specialisees", input(11, {"CHEVAUX"}, 0, 0));
-  Seed("specialisees", input(12, {}, 0, 0));
+  Seed("avancees", input(0, {"commune", "commune/", " |/", "\x01", ""}, 0, 2));
+  Seed("avancees", input(1, {"Rennes ou Redon", "Rennes/Redon/", "", "\x01\x01", "\x05"}, 0, 0));
+  Seed("avancees", input(2, {"XVIIe si\xE8" "cle"}, 0, 0));
+  Seed("avancees", input(3, {"1789"}, 0, 0));
+  Seed("avancees", input(4, {"re", "", "1|2|0|255"}, 0, 0));
+  Seed("avancees", input(4, {"", "on", "3|9|7|7"}, 0, 0));
+  Seed("avancees", input(5, {}, 0, 0));
+  Seed("avancees", input(6, {"pomme de terre/cheval/xyz", "|0_6"}, 0, 0));
+  Seed("avancees", input(7, {"pomme de terre/cheval/xyz"}, 0, 0));
+  Seed("avancees", input(8, {"ch*", "|1_1"}, 0, 0));
+  Seed("avancees", input(8, {"***********c", ""}, 0, 0));
+  Seed("avancees", input(9, {"CHE", "l", "|0_6"}, 0, 0));
+  Seed("avancees", input(10, {"1|2|3|9|", "\x04\x04\x04", ""}, 9, 0));
+  Seed("avancees", input(11, {"CHEVAUX"}, 0, 0));
+  Seed("avancees", input(12, {}, 0, 0));
 }
 
 // The paged target makes its index from the bytes: one seed per record
@@ -453,7 +453,7 @@ int main(int argc, char** argv) {
   Texts();
   ResultLists();
   FullText();
-  Specialisees();
+  Avancees();
   Plain();
   PagedIndexes();
   ServeParams();
